@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on Debian 12 (run as root or with sudo).
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake ninja-build pkg-config clang-format \
+  libgtest-dev libgmock-dev libinih-dev libcli11-dev libsqlite3-dev libssl-dev \
+  sqlite3 tmux time

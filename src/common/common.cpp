@@ -1,0 +1,45 @@
+#include "common/common.h"
+
+#include <cstdlib>
+
+#include "common/text.h"
+
+namespace tmu {
+
+std::string CheckPath(Platform& platform, std::string path) {
+  return Trap(platform, "basCommon_CheckPath", [&] {
+    if (path.empty() || path.back() != '\\') path += '\\';
+    return path;
+  });
+}
+
+bool CheckFileExistence(Platform& platform, std::string path) {
+  return Trap(platform, "basCommon_CheckFileExistence", [&] {
+    // The test itself ignores every failure: an unreadable file is simply not there.
+    bool result = false;
+    IgnoreErrors([&] { result = platform.FileOpensForReading(path); });
+    return result;
+  });
+}
+
+void ShowInformation(Platform& platform, std::string prompt) {
+  platform.MessageBox(prompt, kMessageTitle, mb::kIconInformation);
+}
+
+void ShowWarning(Platform& platform, std::string prompt) {
+  platform.MessageBox(prompt, kMessageTitle, mb::kIconExclamation);
+}
+
+std::string ErrorPrompt(const VbError& error, const std::string& location) {
+  return error.description + " (" + Decimal(error.number) + ": " + location + ")";
+}
+
+void ErrorExit(Platform& platform, const std::string& location, const VbError& error) {
+  // A box that fails to show must still end the program.
+  IgnoreErrors(
+      [&] { platform.MessageBox(ErrorPrompt(error, location), kMessageTitle, mb::kIconCritical); });
+  platform.EndProgram(kExitError);
+  std::abort();  // EndProgram never returns
+}
+
+}  // namespace tmu

@@ -1,0 +1,58 @@
+// basCommon: the path and file helpers, the notice boxes and the error exit.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <type_traits>
+
+#include "common/error.h"
+#include "platform/platform.h"
+
+namespace tmu {
+
+// The title of every notice and of the error box.
+constexpr const char* kMessageTitle = "料金所マスター更新";
+
+// The path with a backslash appended unless it already ends in one (only U+005C counts).
+std::string CheckPath(Platform& platform, std::string path);
+
+// True when the file opens for reading now; never raises for a file that cannot be opened.
+bool CheckFileExistence(Platform& platform, std::string path);
+
+void ShowInformation(Platform& platform, std::string prompt);
+void ShowWarning(Platform& platform, std::string prompt);
+
+// The error box prompt: "<description> (<number>: <location>)".
+std::string ErrorPrompt(const VbError& error, const std::string& location);
+
+// Shows the error box for the current error, then ends the program at once.
+[[noreturn]] void ErrorExit(Platform& platform, const std::string& location, const VbError& error);
+
+// Runs a procedure's body under its error trap: whatever the body raises goes to ErrorExit with
+// the procedure's location. An inner trap has already ended the program by then, so the
+// ProgramEnded signal of a test platform passes through untouched.
+template <class Body>
+auto Trap(Platform& platform, const char* location, Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const ProgramEnded&) {
+    throw;
+  } catch (...) {
+    ErrorExit(platform, location, CurrentError(std::current_exception()));
+  }
+}
+
+// Runs one step of a stretch that ignores errors: an error is dropped and false returned.
+template <class Step>
+bool IgnoreErrors(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const ProgramEnded&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tmu

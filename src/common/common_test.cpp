@@ -1,0 +1,130 @@
+#include "common/common.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/text.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tmu {
+namespace {
+
+TEST(CheckPathTest, AppendsBackslashOnlyWhenTheLastCharacterIsNotOne) {
+  test::TestPlatform p;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", "\\"},
+      {"C:\\", "C:\\"},
+      {"C:\\Tools", "C:\\Tools\\"},
+      {"C:\\Tools\\", "C:\\Tools\\"},
+      {"C:/Tools/", "C:/Tools/\\"},
+      {"C:\\Tools¥", "C:\\Tools¥\\"},
+      {"C:\\Tools＼", "C:\\Tools＼\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckPath(p, c.in), c.out) << c.in;
+  const std::string mine = "C:\\Data";
+  CheckPath(p, mine);
+  EXPECT_EQ(mine, "C:\\Data");
+}
+
+TEST(CheckFileExistenceTest, TrueOnlyForAFileThatOpensForReading) {
+  test::TestPlatform p;
+  test::TempDir dir;
+  const auto file = dir.Write("a.mdb", "x");
+  EXPECT_TRUE(CheckFileExistence(p, file.string()));
+  // Nothing is held open: the file can be deleted at once.
+  EXPECT_TRUE(std::filesystem::remove(file));
+  EXPECT_FALSE(CheckFileExistence(p, file.string()));
+  EXPECT_FALSE(CheckFileExistence(p, dir.str()));
+  EXPECT_FALSE(CheckFileExistence(p, ""));
+  if (geteuid() != 0) {
+    const auto locked = dir.Write("locked.mdb", "x");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    EXPECT_FALSE(CheckFileExistence(p, locked.string()));
+  }
+}
+
+TEST(ErrorExitTest, ShowsDescriptionNumberAndLocationThenEnds) {
+  test::TestPlatform p;
+  try {
+    ErrorExit(p, "basAccess_MDBOpen", VbError(-2147467259, "ファイルが開けません。"));
+    FAIL() << "ErrorExit returned";
+  } catch (const ProgramEnded& e) {
+    EXPECT_EQ(e.exitCode, kExitError);
+  }
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].prompt, "ファイルが開けません。 (-2147467259: basAccess_MDBOpen)");
+  EXPECT_EQ(p.boxes[0].title, "料金所マスター更新");
+  EXPECT_EQ(p.boxes[0].style, 16);
+  EXPECT_EQ(
+      ErrorPrompt(rt::Error(91), "basMain_UpdateV1"),
+      "オブジェクト変数または With ブロック変数が設定されていません。 (91: basMain_UpdateV1)");
+}
+
+TEST(ErrorExitTest, EndsEvenWhenTheBoxCannotBeShown) {
+  test::TestPlatform p;
+  p.boxFailures = 1;
+  EXPECT_THROW(ErrorExit(p, "basMain_Main", rt::Error(6)), ProgramEnded);
+}
+
+TEST(TrapTest, HandsTheProcedureLocationToErrorExitForEveryKindOfFailure) {
+  test::TestPlatform p;
+  EXPECT_THROW(Trap(p, "basMain_UpdateMain", [] { rt::Raise(rt::kOverflow); }), ProgramEnded);
+  EXPECT_EQ(p.boxes.back().prompt, "オーバーフローしました。 (6: basMain_UpdateMain)");
+  EXPECT_THROW(Trap(p, "basMain_UpdateEnd", [] { throw std::bad_alloc(); }), ProgramEnded);
+  EXPECT_EQ(p.boxes.back().prompt, "メモリが不足しています。 (7: basMain_UpdateEnd)");
+  EXPECT_THROW(Trap(p, "basMain_Main", [] { throw std::runtime_error("x"); }), ProgramEnded);
+  EXPECT_EQ(p.boxes.back().prompt.rfind(" (5: basMain_Main)"),
+            p.boxes.back().prompt.size() - std::string(" (5: basMain_Main)").size());
+}
+
+TEST(TrapTest, AnInnerTrapEndsTheProgramAndTheOuterTrapShowsNothingMore) {
+  test::TestPlatform p;
+  EXPECT_THROW(Trap(p, "basMain_Main",
+                    [&] { Trap(p, "basAccess_MDBOpen", [] { rt::Raise(rt::kObjectNotSet); }); }),
+               ProgramEnded);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_NE(p.boxes[0].prompt.find("basAccess_MDBOpen"), std::string::npos);
+}
+
+TEST(NoticeTest, InformationAndWarningUseTheirStylesAndTheTitle) {
+  test::TestPlatform p;
+  ShowInformation(p, std::string("a") + kCrLf + "b");
+  ShowWarning(p, "w");
+  ASSERT_EQ(p.boxes.size(), 2u);
+  EXPECT_EQ(p.boxes[0].style, 64);
+  EXPECT_EQ(p.boxes[0].prompt, "a\r\nb");
+  EXPECT_EQ(p.boxes[1].style, 48);
+  EXPECT_EQ(p.boxes[1].title, "料金所マスター更新");
+}
+
+TEST(TextTest, VersionTextsCompareByUtf16CodeUnits) {
+  const struct {
+    const char *a, *b;
+    int sign;
+  } cases[] = {
+      {"1.10", "1.9", -1},
+      {"1.2", "1.20", -1},
+      {"?.??", "9.99", 1},
+      {"?.??", "1.xx", 1},
+      {"2.10", "2.10", 0},
+      {"", "0", -1},
+      {"a", "A", 1},
+      // U+FF21 sorts below U+1F600 by code point but above its surrogates in UTF-16.
+      {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareCodeUnits(c.a, c.b), c.sign) << c.a << " " << c.b;
+}
+
+TEST(TextTest, Utf16RoundTripKeepsEveryCodePoint) {
+  const std::string s = "料金所 ABC \xF0\x9F\x98\x80 ¥＼";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
+  EXPECT_EQ(Utf8ToUtf16("\xFF").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tmu

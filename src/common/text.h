@@ -1,0 +1,22 @@
+// Texts are UTF-8 inside; comparisons follow the UTF-16 code units the main application uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tmu {
+
+constexpr const char* kCrLf = "\r\n";
+
+// UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+
+// Exact comparison code unit by code unit, as the updater compares every text: negative, zero
+// or positive. A text that is a proper beginning of another is the smaller.
+int CompareCodeUnits(std::string_view a, std::string_view b);
+
+// Decimal digits of a whole number: no grouping, no leading zeros, a minus sign when negative.
+std::string Decimal(long long n);
+
+}  // namespace tmu

@@ -1,0 +1,78 @@
+// The database engine the updater relies on, shaped after ADO: a connection, a recordset and a
+// value. Two engines implement it: the SQLite stand-in on every platform and ADO (Jet 4.0) in the
+// Windows release. Every failure is thrown as VbError (negative numbers for the engine's own
+// failures, positive ADO-style numbers for misuse); no error text carries a password or the
+// connection string.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/value.h"
+
+namespace tmu {
+
+// ADO enumeration values the updater passes.
+constexpr int adOpenDynamic = 2;
+constexpr int adOpenStatic = 3;
+constexpr int adLockReadOnly = 1;
+constexpr int adLockOptimistic = 3;
+constexpr int adConnectUnspecified = -1;
+constexpr int adCmdUnspecified = -1;
+
+// ADO-style error numbers for misuse.
+namespace ado {
+constexpr int kArgumentsWrong = 3001;   // adErrInvalidArgument
+constexpr int kNoCurrentRecord = 3021;  // BOF or EOF is True
+constexpr int kNotSupported = 3251;     // the recordset does not support this update
+constexpr int kItemNotFound = 3265;     // unknown field name
+constexpr int kObjectClosed = 3704;     // operation not allowed when closed
+constexpr int kObjectOpen = 3705;       // operation not allowed when open
+}  // namespace ado
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void Open(const std::string& connectionString, const std::string& userId,
+                    const std::string& password, int options) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual void BeginTrans() = 0;
+  virtual void CommitTrans() = 0;
+  virtual void RollbackTrans() = 0;
+};
+
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+  // source: a table name, "DELETE * FROM <table>;", or one of the SELECT forms the updater uses.
+  virtual void Open(const std::string& source, Connection& connection, int cursorType, int lockType,
+                    int options) = 0;
+  // The same with "?" placeholders in the source bound to parameters, in order (the ADO Command
+  // with Parameters). Each parameter is compared as the engine compares a literal of its type.
+  virtual void OpenWithParameters(const std::string& source, const std::vector<Value>& parameters,
+                                  Connection& connection, int cursorType, int lockType,
+                                  int options) = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool Eof() const = 0;
+  // With a static cursor, the row count of the result; -1 where the cursor cannot tell.
+  virtual long RecordCount() const = 0;
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  virtual Value GetValue(const std::string& field) const = 0;
+  virtual void SetValue(const std::string& field, const Value& value) = 0;
+  virtual void AddNew() = 0;
+  virtual void Update() = 0;
+  virtual void CancelUpdate() = 0;
+  virtual void Close() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual std::unique_ptr<Connection> NewConnection() = 0;
+  virtual std::unique_ptr<Recordset> NewRecordset() = 0;
+};
+
+}  // namespace tmu

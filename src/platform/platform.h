@@ -1,0 +1,75 @@
+// Everything the updater takes from the operating system. The core never calls the OS directly;
+// Linux and Windows implement this interface, and tests substitute any piece of it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tmu {
+
+// Windows message-box style values and results, as the updater passes and reads them.
+namespace mb {
+constexpr int kIconCritical = 16;               // MB_ICONERROR, OK only
+constexpr int kIconExclamation = 48;            // MB_ICONEXCLAMATION, OK only
+constexpr int kIconInformation = 64;            // MB_ICONINFORMATION, OK only
+constexpr int kYesNo = 4;                       // MB_YESNO (Yes is the default button)
+constexpr int kYesNoInformation = kYesNo | 64;  // 68
+constexpr int kYesNoExclamation = kYesNo | 48;  // 52
+constexpr int kIdOk = 1;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+}  // namespace mb
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The folder that holds the updater's program file (a path text in Windows form, not
+  // necessarily ending in a backslash) and the program file's name without extension.
+  virtual std::string OwnFolder() = 0;
+  virtual std::string ProgramBaseName() = 0;
+
+  // True when another instance of this updater already holds the system-wide guard. The first
+  // call takes the guard for this process; it lasts until the process ends in any way.
+  virtual bool AnotherInstanceRunning() = 0;
+
+  // True when the file at the path opens for reading now. Never throws; leaves nothing open.
+  virtual bool FileOpensForReading(const std::string& path) = 0;
+  // Deletes a file; throws VbError when it cannot.
+  virtual void DeleteFile(const std::string& path) = 0;
+
+  // The per-user settings store; a missing entry reads as the empty text.
+  virtual std::string GetSetting(const std::string& appName, const std::string& section,
+                                 const std::string& key) = 0;
+
+  // A modal message box; returns the button pressed (mb::kIdOk, kIdYes, kIdNo).
+  virtual int MessageBox(const std::string& prompt, const std::string& title, int style) = 0;
+
+  // Processes what window events are pending, then returns.
+  virtual void DoEvents() = 0;
+
+  // Ends the program at once. A test platform throws ProgramEnded instead.
+  [[noreturn]] virtual void EndProgram(int exitCode) = 0;
+
+  // The file-system path that a Windows-style path text names on this machine; the database
+  // engine opens files through it.
+  virtual std::string NativePath(const std::string& path) = 0;
+
+  // The native window that owns message boxes while it is shown (nullptr: none).
+  virtual void SetMessageBoxOwner(void* nativeWindow) { (void)nativeWindow; }
+  // user32's SetWindowPos where a window system exists; the result is not examined by callers.
+  virtual bool SetWindowPos(void* nativeWindow, long insertAfter, int x, int y, int cx, int cy,
+                            unsigned flags) {
+    (void)nativeWindow, (void)insertAfter, (void)x, (void)y, (void)cx, (void)cy, (void)flags;
+    return false;
+  }
+};
+
+// The platform of the machine the program runs on (posix or win32, chosen by the build).
+std::unique_ptr<Platform> CreateSystemPlatform();
+
+// Process exit statuses.
+constexpr int kExitNormal = 0;
+constexpr int kExitError = 1;
+
+}  // namespace tmu

@@ -1,0 +1,285 @@
+#include "platform/platform_posix.h"
+
+#include <fcntl.h>
+#include <ini.h>
+#include <limits.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tmu {
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string Dirname(const std::string& p) {
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string Basename(const std::string& p) {
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// FNV-1a: a stable short name for the lock file of one program path.
+std::string HashHex(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+struct IniQuery {
+  const std::string* section;
+  const std::string* key;
+  std::string value;
+  bool found = false;
+};
+
+int IniHandler(void* user, const char* section, const char* name, const char* value) {
+  auto* q = static_cast<IniQuery*>(user);
+  // Registry names are case-insensitive; the INI stand-in matches them the same way.
+  if (!q->found && strcasecmp(section, q->section->c_str()) == 0 &&
+      strcasecmp(name, q->key->c_str()) == 0) {
+    q->value = value;
+    q->found = true;
+  }
+  return 1;
+}
+
+const char* IconName(int style) {
+  switch (style & 0x70) {
+    case mb::kIconCritical:
+      return "critical";
+    case mb::kIconExclamation:
+      return "exclamation";
+    case mb::kIconInformation:
+      return "information";
+    default:
+      return "none";
+  }
+}
+
+std::string WithoutCr(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i] == '\r' ? '\n' : s[i]);
+  }
+  return out;
+}
+
+// One line of input without its line end; false at end of input.
+bool ReadLine(std::FILE* in, std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() : exe_(ExecutablePath()) {}
+
+  std::string OwnFolder() override { return Dirname(exe_); }
+
+  std::string ProgramBaseName() override {
+    std::string name = Basename(exe_);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+  }
+
+  bool AnotherInstanceRunning() override {
+    if (!guardChecked_) {
+      guardChecked_ = true;
+      another_ = !AcquireInstanceLock(InstanceLockPath(exe_));
+    }
+    return another_;
+  }
+
+  bool FileOpensForReading(const std::string& path) override {
+    if (path.empty()) return false;
+    const int fd = ::open(MapWindowsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+  }
+
+  void DeleteFile(const std::string& path) override {
+    if (::unlink(MapWindowsPath(path).c_str()) == 0) return;
+    switch (errno) {
+      case ENOENT:
+        rt::Raise(rt::kFileNotFound);
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case EBUSY:
+        rt::Raise(rt::kPermissionDenied);
+      default:
+        rt::Raise(rt::kPathFileAccess);
+    }
+  }
+
+  std::string GetSetting(const std::string& appName, const std::string& section,
+                         const std::string& key) override {
+    return ReadIniEntry(SettingsFilePath(appName), section, key);
+  }
+
+  int MessageBox(const std::string& prompt, const std::string& title, int style) override {
+    return TerminalMessageBox(prompt, title, style, stdout, stdin,
+                              isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+  }
+
+  void DoEvents() override {}
+
+  [[noreturn]] void EndProgram(int exitCode) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // At once, as the program's End does: no destructors, no end stage.
+    ::_exit(exitCode);
+  }
+
+  std::string NativePath(const std::string& path) override { return MapWindowsPath(path); }
+
+ private:
+  std::string exe_;
+  bool guardChecked_ = false;
+  bool another_ = false;
+};
+
+}  // namespace
+
+std::string MapWindowsPath(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == ':') {
+    if (p[0] != 'C' && p[0] != 'c') return "/nonexistent-drive/" + p.substr(2);
+    const char* root = std::getenv("ETC_DRIVE_C");
+    if (!root || !*root) return "/nonexistent-drive/" + p.substr(2);
+    std::string rest = p.substr(2);
+    if (!rest.empty() && rest.front() != '/') rest.insert(rest.begin(), '/');
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + rest;
+  }
+  return p;
+}
+
+std::string SettingsFilePath(const std::string& appName) {
+  const std::string home = EnvOr("HOME", "/root");
+  return EnvOr("XDG_CONFIG_HOME", home + "/.config") + "/vb-program-settings/" + appName + ".ini";
+}
+
+std::string ReadIniEntry(const std::string& file, const std::string& section,
+                         const std::string& key) {
+  IniQuery q{&section, &key, {}, false};
+  // ini_parse returns an error for a missing or unreadable file and a line number for a
+  // malformed line; what was read until then still counts, the rest reads as missing.
+  ini_parse(file.c_str(), IniHandler, &q);
+  return q.found ? q.value : std::string();
+}
+
+std::string InstanceLockPath(const std::string& exePath) {
+  char real[PATH_MAX];
+  const std::string key = ::realpath(exePath.c_str(), real) ? std::string(real) : exePath;
+  const std::string dir = EnvOr("XDG_RUNTIME_DIR", EnvOr("TMPDIR", "/tmp"));
+  return dir + "/TollMasterUpdate-" + HashHex(key) + ".lock";
+}
+
+bool AcquireInstanceLock(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no place for a guard: do not refuse to run
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return errno != EWOULDBLOCK;
+  }
+  return true;  // the descriptor stays open: the kernel drops the lock when the process ends
+}
+
+int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
+                       std::FILE* out, std::FILE* in, bool interactive) {
+  const bool question = (style & 0x0F) == mb::kYesNo;
+  std::fprintf(
+      out, "=== MessageBox ===\nTitle: %s\nIcon: %s\nButtons: %s\nPrompt:\n%s\n=== End ===\n",
+      title.c_str(), IconName(style), question ? "YesNo" : "OK", WithoutCr(prompt).c_str());
+  std::fflush(out);
+  std::string line;
+  if (!question) {
+    if (interactive) {
+      std::fputs("[Enter] で閉じます: ", out);
+      std::fflush(out);
+      ReadLine(in, line);
+    }
+    return mb::kIdOk;
+  }
+  for (;;) {
+    std::fputs("Answer [Y/n] (はい: y / いいえ: n): ", out);
+    std::fflush(out);
+    if (!ReadLine(in, line)) {
+      std::fputs("\nAnswer: no (end of input)\n", out);
+      std::fflush(out);
+      return mb::kIdNo;
+    }
+    const std::string a = Trimmed(line);
+    if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
+        a == "はい") {
+      if (!interactive) std::fputs("\n", out);
+      return mb::kIdYes;
+    }
+    if (strcasecmp(a.c_str(), "n") == 0 || strcasecmp(a.c_str(), "no") == 0 || a == "いいえ") {
+      if (!interactive) std::fputs("\n", out);
+      return mb::kIdNo;
+    }
+    std::fputs("\n「y」(はい) か「n」(いいえ) で答えてください。\n", out);
+  }
+}
+
+std::unique_ptr<Platform> CreateSystemPlatform() {
+  return std::make_unique<PosixPlatform>();
+}
+
+}  // namespace tmu

@@ -1,0 +1,31 @@
+// The Linux stand-ins for the Windows services the updater uses. Exposed for tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tmu {
+
+// Windows-style path text to a file-system path: every "\" becomes "/", and a path on drive C:
+// is placed under the folder that ETC_DRIVE_C names (unset: such paths lead nowhere).
+std::string MapWindowsPath(const std::string& path);
+
+// The INI file that stands in for the per-user settings store of one application name.
+std::string SettingsFilePath(const std::string& appName);
+// Reads one entry of an INI file; a missing file, section or key gives the empty text.
+std::string ReadIniEntry(const std::string& file, const std::string& section,
+                         const std::string& key);
+
+// The lock file that guards against a second instance of the program at exePath.
+std::string InstanceLockPath(const std::string& exePath);
+// Takes the guard for this process (kept until it ends); false when another process holds it.
+bool AcquireInstanceLock(const std::string& lockPath);
+
+// Message boxes in the terminal: the box block on out, the answer of a question from in.
+// interactive: an OK box waits for Enter.
+int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
+                       std::FILE* out, std::FILE* in, bool interactive);
+
+}  // namespace tmu

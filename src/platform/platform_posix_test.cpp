@@ -1,0 +1,141 @@
+#include "platform/platform_posix.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tmu {
+namespace {
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) old_ = old, had_ = true;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvGuard() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(PathMappingTest, BackslashesAndDriveC) {
+  {
+    EnvGuard g("ETC_DRIVE_C", "/srv/c/");
+    EXPECT_EQ(MapWindowsPath("C:\\Program Files\\ZEPHYX3\\ETC_MST.mdb"),
+              "/srv/c/Program Files/ZEPHYX3/ETC_MST.mdb");
+    EXPECT_EQ(MapWindowsPath("c:\\x"), "/srv/c/x");
+    EXPECT_EQ(MapWindowsPath("/tmp/own\\vETC_MST.mdb"), "/tmp/own/vETC_MST.mdb");
+    EXPECT_EQ(MapWindowsPath("D:\\x").rfind("/nonexistent-drive/", 0), 0u);
+  }
+  EnvGuard unset("ETC_DRIVE_C", nullptr);
+  EXPECT_EQ(MapWindowsPath("C:\\x").rfind("/nonexistent-drive/", 0), 0u);
+}
+
+TEST(SettingsStoreTest, MissingFileSectionOrKeyReadsEmpty) {
+  test::TempDir dir;
+  EnvGuard g("XDG_CONFIG_HOME", dir.str().c_str());
+  const std::string file = SettingsFilePath("ZEPHYX3");
+  EXPECT_EQ(file, dir.str() + "/vb-program-settings/ZEPHYX3.ini");
+  EXPECT_EQ(ReadIniEntry(file, "PATH", "vUP"), "");
+  dir.Write("vb-program-settings/ZEPHYX3.ini",
+            "[OTHER]\nvUP=nope\n[PATH]\nvUP=C:\\Program Files\\Z 3\\\nx=1\n");
+  EXPECT_EQ(ReadIniEntry(file, "PATH", "vUP"), "C:\\Program Files\\Z 3\\");
+  EXPECT_EQ(ReadIniEntry(file, "path", "VUP"), "C:\\Program Files\\Z 3\\");
+  EXPECT_EQ(ReadIniEntry(file, "PATH", "missing"), "");
+  EXPECT_EQ(ReadIniEntry(file, "NOSECTION", "vUP"), "");
+  dir.Write("vb-program-settings/Bad.ini", "[PATH\ngarbage line\n");
+  EXPECT_EQ(ReadIniEntry(SettingsFilePath("Bad"), "PATH", "vUP"), "");
+}
+
+struct BoxRun {
+  std::string out;
+  int result;
+};
+
+BoxRun RunBox(const std::string& prompt, int style, const std::string& input) {
+  char outBuf[4096] = {};
+  std::FILE* out = fmemopen(outBuf, sizeof outBuf - 1, "w");
+  std::string in = input;
+  std::FILE* inF =
+      in.empty() ? fmemopen(const_cast<char*>(" "), 0, "r") : fmemopen(in.data(), in.size(), "r");
+  const int r = TerminalMessageBox(prompt, "題", style, out, inF, false);
+  std::fclose(out);
+  std::fclose(inF);
+  return {outBuf, r};
+}
+
+TEST(TerminalBoxTest, BlockFormatWithCrLfAsLineBreaks) {
+  const auto r = RunBox("一行目\r\n二行目", 48, "");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.out,
+            "=== MessageBox ===\nTitle: 題\nIcon: exclamation\nButtons: OK\nPrompt:\n"
+            "一行目\n二行目\n=== End ===\n");
+  EXPECT_NE(RunBox("x", 16, "").out.find("Icon: critical\n"), std::string::npos);
+  EXPECT_NE(RunBox("x", 64, "").out.find("Icon: information\n"), std::string::npos);
+}
+
+TEST(TerminalBoxTest, EveryKindOfAnswer) {
+  const struct {
+    std::string input;
+    int result;
+  } cases[] = {
+      {"y\n", 6},   {"yes\n", 6}, {"YES\n", 6},    {"はい\n", 6}, {"\n", 6},
+      {"n\n", 7},   {"no\n", 7},  {"いいえ\n", 7}, {"", 7},       {"maybe\nn\n", 7},
+      {"x\n\n", 6}, {"maybe", 7}, {" y \n", 6},    {"y", 6},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunBox("q", 68, c.input);
+    EXPECT_EQ(r.result, c.result) << "[" << c.input << "]";
+    EXPECT_NE(r.out.find("Buttons: YesNo\n"), std::string::npos);
+  }
+  EXPECT_NE(RunBox("q", 52, "maybe\n").out.find("答えてください"), std::string::npos);
+}
+
+TEST(InstanceGuardTest, HeldByARealProcessAndReleasedWhenItIsKilled) {
+  test::TempDir dir;
+  const std::string lock = dir.str() + "/guard.lock";
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipeFd[1], STDOUT_FILENO);
+    execl(TMU_TEST_HELPER, TMU_TEST_HELPER, "lock", lock.c_str(), "30", (char*)nullptr);
+    _exit(127);
+  }
+  close(pipeFd[1]);
+  char buf[16] = {};
+  ASSERT_GT(read(pipeFd[0], buf, sizeof buf - 1), 0);
+  close(pipeFd[0]);
+  EXPECT_STREQ(buf, "locked\n");
+
+  // A second process cannot take the guard while the first holds it.
+  const std::string cmd = std::string(TMU_TEST_HELPER) + " lock " + lock + " 0";
+  std::FILE* second = popen(cmd.c_str(), "r");
+  char out[16] = {};
+  ASSERT_NE(fgets(out, sizeof out, second), nullptr);
+  pclose(second);
+  EXPECT_STREQ(out, "busy\n");
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(AcquireInstanceLock(lock));
+}
+
+TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {
+  EXPECT_EQ(InstanceLockPath("/a/TollMasterUpdate"), InstanceLockPath("/a/TollMasterUpdate"));
+  EXPECT_NE(InstanceLockPath("/a/TollMasterUpdate"), InstanceLockPath("/b/TollMasterUpdate"));
+}
+
+}  // namespace
+}  // namespace tmu

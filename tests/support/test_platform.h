@@ -1,0 +1,76 @@
+// A platform for tests: real files (through the system platform), recorded message boxes with
+// scripted answers, a settings map, and an end of program that throws instead of exiting.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/platform.h"
+
+namespace tmu::test {
+
+struct Box {
+  std::string prompt;
+  std::string title;
+  int style = 0;
+  int answer = 0;
+};
+
+class TestPlatform : public Platform {
+ public:
+  TestPlatform() : system_(CreateSystemPlatform()) {}
+
+  std::string ownFolder = "/nonexistent";
+  std::string baseName = "TollMasterUpdate";
+  bool anotherInstance = false;
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
+  std::deque<int> answers;  // answers to Yes/No boxes in order; none left means No
+  std::vector<Box> boxes;
+  std::vector<std::string> deleted;
+  std::vector<std::string> settingsRead;  // "app/section/key"
+  int doEventsCalls = 0;
+  int boxFailures = 0;  // the next n boxes raise instead of showing
+
+  std::string OwnFolder() override { return ownFolder; }
+  std::string ProgramBaseName() override { return baseName; }
+  bool AnotherInstanceRunning() override { return anotherInstance; }
+  bool FileOpensForReading(const std::string& path) override {
+    return system_->FileOpensForReading(path);
+  }
+  void DeleteFile(const std::string& path) override {
+    system_->DeleteFile(path);
+    deleted.push_back(path);
+  }
+  std::string GetSetting(const std::string& app, const std::string& section,
+                         const std::string& key) override {
+    settingsRead.push_back(app + "/" + section + "/" + key);
+    auto it = settings.find({app, section, key});
+    return it == settings.end() ? std::string() : it->second;
+  }
+  int MessageBox(const std::string& prompt, const std::string& title, int style) override {
+    if (boxFailures > 0) {
+      --boxFailures;
+      throw VbError(-2147024888, "box failed");
+    }
+    int answer = mb::kIdOk;
+    if ((style & 0x0F) == mb::kYesNo) {
+      answer = answers.empty() ? mb::kIdNo : answers.front();
+      if (!answers.empty()) answers.pop_front();
+    }
+    boxes.push_back({prompt, title, style, answer});
+    return answer;
+  }
+  void DoEvents() override { ++doEventsCalls; }
+  [[noreturn]] void EndProgram(int exitCode) override { throw ProgramEnded{exitCode}; }
+  std::string NativePath(const std::string& path) override { return system_->NativePath(path); }
+
+ private:
+  std::unique_ptr<Platform> system_;
+};
+
+}  // namespace tmu::test
