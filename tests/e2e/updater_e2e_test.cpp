@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "e2e/e2e_setup.h"
 
@@ -104,8 +106,11 @@ TEST(E2eDiscovery, OneOwnFolderHoldingAllSixGivesSixQuestionsInOrder) {
       o.common.overwrite = true;
       t.Install("own", o);
     }
+  // Versions 2 and 3 share the marker ETC_MST.mdb; each reads its own version table from it.
+  Sql(t.Path("own/ETC_MST.mdb"),
+      "CREATE TABLE ITC_VERSION(IC_VER TEXT); INSERT INTO ITC_VERSION VALUES('2.03');");
   const RunResult r = t.Run("n\nn\nn\nn\nn\nn\n");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(Titles(r),
             "ZEPHYX 料金所マスター更新 v2.10|ZEPHYX2 料金所マスター更新 v2.10|"
             "ZEPHYX3 料金所マスター更新 v2.10|DoranicZEPHYX 料金所マスター更新 v2.10|"
@@ -234,7 +239,7 @@ TEST(E2eUpdate, AKillDuringTheCopyLeavesTheOldMasterAndVersion) {
   ASSERT_TRUE(p.WaitFor("料金所マスターを更新しています", std::chrono::seconds(30)));
   p.Kill(SIGKILL);
   EXPECT_EQ(p.Wait(), 128 + SIGKILL);
-  EXPECT_EQ(fixture::Checksum(t.Path("own/ETC_MST.mdb")), before[t.Path("own/ETC_MST.mdb")]);
+  EXPECT_EQ(fixture::Checksum(t.Path("own/ETC_MST.mdb")), before.at(t.Path("own/ETC_MST.mdb")));
   EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), "PRAGMA integrity_check"), "ok\n");
   EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb")));
 }
@@ -282,7 +287,9 @@ TEST(E2eUpdate, TheRealisticUpdateLeavesTheShippedListAndReflectedHistory) {
     } else {
       EXPECT_EQ(Sql(master, "SELECT IC_COD, ROAD_NAM, IC_NAM FROM ITC_MAST ORDER BY ID"), list);
     }
-    if (i.version == 2) EXPECT_EQ(Sql(master, "SELECT IC_VER FROM ITC_VERSION"), "2.10\n");
+    if (i.version == 2) {
+      EXPECT_EQ(Sql(master, "SELECT IC_VER FROM ITC_VERSION"), "2.10\n");
+    }
     // No field holds a code that the shipped master can name any more.
     const char* fields[2][4] = {{"ROUTE_NAM_FROM", "GATE_NAM_FROM", "ROUTE_NAM_TO", "GATE_NAM_TO"},
                                 {"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "ITC_OUT_GATE"}};

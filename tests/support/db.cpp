@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace tmu::test {
@@ -10,6 +11,7 @@ namespace {
 
 struct Db {
   explicit Db(const std::string& file) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
       throw std::runtime_error("cannot open " + file);
     sqlite3_busy_timeout(db, 2000);
