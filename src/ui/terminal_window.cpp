@@ -141,7 +141,9 @@ void TerminalWindow::ProcessEvents() {
   // The per-row path: nothing but comparisons and one clock read until a repaint is due.
   if (!isTerminal_ || !model_.shown() || model_.revision() == drawnRevision_) return;
   const auto now = now_();
-  if (now - lastPaint_ < kMinRepaintInterval) return;
+  // A full bar is drawn at once: the last row of a table must not stay held back while the
+  // next long step (closing, writing the version) runs without events.
+  if (now - lastPaint_ < kMinRepaintInterval && model_.value() < model_.max()) return;
   Paint(now);
 }
 

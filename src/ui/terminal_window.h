@@ -25,7 +25,8 @@ int FrameWidthFor(int terminalColumns);
 class TerminalWindow final : public ProgressWindow {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Repaints for row progress come at most this often, so that drawing never slows a table.
+  // Repaints for row progress come at most this often, so that drawing never slows a table;
+  // a title change, and the row that fills the bar, are drawn at once.
   static constexpr std::chrono::milliseconds kMinRepaintInterval{33};
 
   // out: where the window is drawn; isTerminal: whether out understands cursor movement;

@@ -278,7 +278,7 @@ TEST_F(TerminalWindowTest, RepaintsAreLimitedAndTheHeldBackStateIsNotLost) {
   w.Show();
   w.SetCaption("料金所テーブル");
   w.SetMin(0);
-  w.SetMax(100);
+  w.SetMax(1000);  // the bar never fills here: every row is subject to the limit
   const size_t afterCaption = Written().size();
 
   // 100 rows within 10 ms: nothing is drawn for them.
@@ -302,19 +302,40 @@ TEST_F(TerminalWindowTest, RepaintsAreLimitedAndTheHeldBackStateIsNotLost) {
   EXPECT_EQ(Written().size(), afterRepaint);
 
   // A row held back by the limit is drawn at the next title change at the latest.
-  w.SetValue(50);
+  w.SetValue(500);
   w.SetStatusText("描かれた行");
   w.ProcessEvents();  // a second after the last repaint: drawn
   EXPECT_EQ(Lines()[1].find("| 描かれた行"), 0u);
-  w.SetValue(51);
+  EXPECT_EQ(Filled(Lines()[2]), 26);  // 26.5 of 53 cells
+  w.SetValue(510);
   w.SetStatusText("保留された行");
   w.ProcessEvents();  // held back
   EXPECT_EQ(Lines()[1].find("保留"), std::string::npos);
   w.SetCaption("履歴テーブル");
   EXPECT_EQ(Lines()[0].find("+- 履歴テーブル "), 0u);
   EXPECT_EQ(Lines()[1].find("| 保留された行"), 0u);
-  EXPECT_EQ(Filled(Lines()[2]), 54 * 51 / 100);
-  EXPECT_EQ(Lines().size(), 5u);  // always in place, never a second copy
+  EXPECT_EQ(Filled(Lines()[2]), 27);  // 27.03
+  EXPECT_EQ(Lines().size(), 5u);      // always in place, never a second copy
+}
+
+TEST_F(TerminalWindowTest, TheRowThatFillsTheBarIsDrawnAtOnce) {
+  auto w = MakeWindow(true, 60);
+  w.Load();
+  w.Show();
+  w.SetMin(0);
+  w.SetMax(3);
+  for (int i = 1; i <= 3; ++i) {
+    w.SetValue(static_cast<float>(i));
+    w.SetStatusText(std::to_string(i) + "/3件");
+    w.ProcessEvents();
+    Later(1ms);
+  }
+  // Rows 1 and 2 came too soon after the show; row 3 ends the table and is not held back.
+  EXPECT_EQ(Lines()[1].find("| 3/3件"), 0u);
+  EXPECT_EQ(Filled(Lines()[2]), 53);
+  const size_t after = Written().size();
+  w.ProcessEvents();
+  EXPECT_EQ(Written().size(), after);  // but only once
 }
 
 TEST_F(TerminalWindowTest, RowsPerRepaintOverALongTable) {
@@ -322,7 +343,7 @@ TEST_F(TerminalWindowTest, RowsPerRepaintOverALongTable) {
   w.Load();
   w.Show();
   w.SetMin(0);
-  w.SetMax(100000);
+  w.SetMax(200000);
   const size_t before = Written().size();
   // 100000 rows at 10 µs each take one second: about 30 repaints, not 100000.
   for (int i = 1; i <= 100000; ++i) {
