@@ -69,13 +69,14 @@ done
 
 echo "Starting the updater in $OWN"
 echo
+status=0
 if [ -t 0 ]; then
   "$OWN/TollMasterUpdate" || status=$?
 else
-  yes y | "$OWN/TollMasterUpdate" || status=$?
+  "$OWN/TollMasterUpdate" < <(yes y) || status=$?
 fi
 echo
-echo "Exit status: ${status:-0}"
+echo "Exit status: $status"
 echo
 printf '%-16s %-22s %-16s %s\n' "installation" "master rows" "version" "history fields holding a code"
 for entry in "${INSTALLS[@]}"; do
