@@ -576,5 +576,27 @@ TEST_F(SqliteEngineTest, DatabaseLockedByAnotherEndsInBoundedTime) {
   EXPECT_FALSE(cn->IsOpen());
 }
 
+TEST_F(SqliteEngineTest, UpdateWhileAnotherHoldsTheWriteLockEndsInBoundedTime) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = OpenDb(path);  // now in WAL mode
+  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "BEGIN IMMEDIATE; DELETE FROM VERSION;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  rs->SetValue("IC_NAME", Value("changed"));
+  const auto start = std::chrono::steady_clock::now();
+  const VbError e = ErrorOf([&] { rs->Update(); });
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+  EXPECT_LT(seconds.count(), 30.0);
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+}
+
 }  // namespace
 }  // namespace tmu
