@@ -213,6 +213,13 @@ void CheckDatabaseFile(const std::string& path, const std::string& file) {
   std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
   if (pageSize == 1) pageSize = 65536;
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) NotADatabase(file);
+  // A process killed amid a checkpoint or a rollback-journal transaction can leave the file's
+  // size out of step with its header; SQLite repairs that from the WAL or the journal beside it.
+  // Only a file without either must agree with its header.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::uintmax_t beside = fs::file_size(path + suffix, ec);
+    if (!ec && beside > 0) return;
+  }
   if (size % pageSize != 0) NotADatabase(file);
   const std::uint32_t pages = BigEndian32(h + 28);
   const bool pagesValid = BigEndian32(h + 24) == BigEndian32(h + 92);

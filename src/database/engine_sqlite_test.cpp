@@ -598,5 +598,28 @@ TEST_F(SqliteEngineTest, UpdateWhileAnotherHoldsTheWriteLockEndsInBoundedTime) {
   EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
 }
 
+TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRow) {
+  // The files as a killed writer leaves them: the database and its WAL, never checkpointed and
+  // never closed (their bytes copied while the writer's connection is still open).
+  const auto live = MakeDb("live.db", "CREATE TABLE T(N INTEGER);");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(live.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                         "PRAGMA wal_autocheckpoint=0;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 5000) INSERT INTO T SELECT i FROM n;"
+                         "INSERT INTO T VALUES (5001);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(live + "-wal"), 0u);
+  fs::copy_file(live, dir.path() / "ETC_DAT.mdb");
+  fs::copy_file(live + "-wal", dir.path() / "ETC_DAT.mdb-wal");
+  sqlite3_close(writer);
+
+  auto cn = OpenDb((dir.path() / "ETC_DAT.mdb").string());
+  EXPECT_EQ(CountRows(*cn, "T"), 5001);
+}
+
 }  // namespace
 }  // namespace tmu
