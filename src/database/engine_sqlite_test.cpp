@@ -184,18 +184,25 @@ TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
 // --- password --------------------------------------------------------------------------------
 
 TEST_F(SqliteEngineTest, PasswordProtectedDatabase) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster, "marigolds");
-  EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
+  // Rollback-journal and WAL files alike (the fixture tool makes WAL files).
+  const std::pair<const char*, const char*> kinds[] = {
+      {"ETC_MST.mdb", "PRAGMA journal_mode=DELETE;"}, {"vETC_MST.mdb", "PRAGMA journal_mode=WAL;"}};
+  for (const auto& [name, mode] : kinds) {
+    const auto path = MakeDb(name, std::string(mode) + kMaster, "marigolds");
+    EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
 
-  EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
-  for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
-    const std::string before = test::ReadFile(path);
-    auto cn = engine->NewConnection();
-    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
-    EXPECT_EQ(e.number, -2147217843) << wrong;
-    EXPECT_EQ(e.description, "パスワードが無効です。");
-    EXPECT_FALSE(cn->IsOpen());
-    EXPECT_EQ(test::ReadFile(path), before);
+    EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
+    for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
+      const std::string before = test::ReadFile(path);
+      const auto files = FilesIn(dir.path());
+      auto cn = engine->NewConnection();
+      const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
+      EXPECT_EQ(e.number, -2147217843) << wrong;
+      EXPECT_EQ(e.description, "パスワードが無効です。");
+      EXPECT_FALSE(cn->IsOpen());
+      EXPECT_EQ(test::ReadFile(path), before) << mode;
+      EXPECT_EQ(FilesIn(dir.path()), files) << mode;
+    }
   }
 }
 
