@@ -467,6 +467,19 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
       NotADatabase(cs.dataSource);
   }
 
+  // A damaged page anywhere, not only in the schema, refuses the file before anything is written
+  // (a few tenths of a second for a history of hundreds of thousands of rows).
+  {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &s, nullptr);
+    Stmt check(s);
+    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) throw SqliteFailure(raw, rc, cs.dataSource, "");
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (!verdict || std::string_view(verdict) != "ok") NotADatabase(cs.dataSource);
+  }
+
   // WAL with synchronous=NORMAL: a killed process never leaves a damaged file, and a commit per
   // row costs no flush to disk each time.
   {

@@ -167,6 +167,7 @@ TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
       {"header.mdb", header},
       {"oddsize.mdb", whole.substr(0, whole.size() - 100)},
       {"garbled.mdb", whole.substr(0, 100) + random.substr(0, 4096 - 100) + whole.substr(4096)},
+      {"datapage.mdb", whole.substr(0, 5 * 4096) + random.substr(0, 4096) + whole.substr(6 * 4096)},
   };
   for (const auto& [name, content] : files) {
     const auto path = dir.Write(name, content);
