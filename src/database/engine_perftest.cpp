@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "common/error.h"
 #include "database/engine_sqlite.h"
+#include "database/password_verifier.h"
 #include "platform/platform.h"
 
 namespace {
@@ -184,6 +186,22 @@ int main(int argc, char** argv) {
       Report(transaction ? "update (static cursor, Update), one transaction"
                          : "update (static cursor, Update), each on its own",
              update, updated);
+      cn->Close();
+    }
+    {
+      // Opening the history just written: schema read, quick_check, password check.
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      tmu::db::SetDatabasePassword(db, "benchmark");
+      sqlite3_close(db);
+      auto cn = engine->NewConnection();
+      const double open = Seconds([&] {
+        cn->Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file.string() +
+                     ";Jet OLEDB:Database Password=benchmark;",
+                 "", "", tmu::adConnectUnspecified);
+      });
+      std::printf("%-58s %9.1f ms  (%ju bytes)\n", "open of that history (password set)",
+                  open * 1e3, static_cast<std::uintmax_t>(fs::file_size(file)));
       cn->Close();
     }
     Report("lookup (open SELECT on a quoted code, read, close)",
