@@ -16,12 +16,13 @@ Slot* SlotForFile(AccessState& s, const std::string& fileName) {
 namespace {
 
 // A value that the connection string's own syntax would cut or change (a ";", a quote, blanks
-// at either end) is written in double quotes, a double quote inside written twice; any other
-// value is written as it is.
+// at either end, a leading "=" that would read as part of the name) is written in double quotes, a
+// double quote inside written twice; any other value is written as it is.
 std::string ConnectionValue(const std::string& value) {
   const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  const bool plain = value.find_first_of(";\"'") == std::string::npos &&
-                     (value.empty() || (!blank(value.front()) && !blank(value.back())));
+  const bool plain =
+      value.find_first_of(";\"'") == std::string::npos &&
+      (value.empty() || (!blank(value.front()) && !blank(value.back()) && value.front() != '='));
   if (plain) return value;
   std::string quoted = "\"";
   for (char c : value) {

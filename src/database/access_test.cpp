@@ -59,6 +59,8 @@ TEST(ConnectionStringTest, HostileFoldersAndPasswordsReadBackExactly) {
       "\tC:\\tab\\",
       "C:\\日本語 の フォルダ\\",
       "==;==\\",
+      "=x",
+      "==",
       "",
   };
   for (const std::string& folder : texts) {

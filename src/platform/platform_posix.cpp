@@ -56,9 +56,15 @@ std::string HashHex(std::string_view s) {
   return out;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Blanks, and a carriage return wherever it stands at either end (a CR LF line end, or a stray
+// CR before blanks).
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -228,7 +234,6 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
     std::string_view l = line;
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     l = TrimBlanks(l);
     if (l.empty() || l.front() == ';' || l.front() == '#') continue;
     if (l.front() == '[') {

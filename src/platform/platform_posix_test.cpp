@@ -70,6 +70,7 @@ TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
       {"comment and quote characters inside", "[PATH]\nvUP = C:\\a ;b #c \"d\" 'e'\n",
        "C:\\a ;b #c \"d\" 'e'"},
       {"a blank-led line after is not a continuation", "[PATH]\nvUP=C:\\a\n  more\n", "C:\\a"},
+      {"a stray CR before blanks at the end", "[PATH]\nvUP=C:\\s\r\t \t", "C:\\s"},
       {"a byte-order mark and CR LF", "\xEF\xBB\xBF[PATH]\r\nvUP=C:\\b\r\n", "C:\\b"},
       {"the first of two entries", "[PATH]\nvUP=one\nvUP=two\n", "one"},
       {"comment lines and junk are passed over", "; note\n#x=1\n\x01\x02\n[ PATH ]\nvUP=c\n", "c"},
