@@ -190,6 +190,15 @@ void RunCase(const Case& c) {
     }
   }
   if (c.check) c.check(t);
+
+  // However the run ended, the password shows nowhere: not in the output, not in any file.
+  EXPECT_EQ(r.out.find(e2e::kPassword), std::string::npos);
+  EXPECT_EQ(r.err.find(e2e::kPassword), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(t.Path(""))) {
+    if (e.is_regular_file() && e.path().filename() != "TollMasterUpdate") {
+      EXPECT_EQ(test::ReadFile(e.path()).find(e2e::kPassword), std::string::npos) << e.path();
+    }
+  }
 }
 
 // The same broken files, for the shipped master, the installation's master (its marker) and
