@@ -13,20 +13,32 @@ Slot* SlotForFile(AccessState& s, const std::string& fileName) {
   return nullptr;
 }
 
+namespace {
+
+// A value that the connection string's own syntax would cut or change (a ";", a quote, blanks
+// at either end, a leading "=" that would read as part of the name) is written in double quotes, a
+// double quote inside written twice; any other value is written as it is.
+std::string ConnectionValue(const std::string& value) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const bool plain =
+      value.find_first_of(";\"'") == std::string::npos &&
+      (value.empty() || (!blank(value.front()) && !blank(value.back()) && value.front() != '='));
+  if (plain) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
 std::string BuildConnectionString(const std::string& folderWithBackslash,
                                   const std::string& fileName, const std::string& password) {
-  std::string source = folderWithBackslash + fileName;
-  if (source.find_first_of(";\"") != std::string::npos) {
-    // OLE DB syntax: a value in double quotes, a double quote inside written twice.
-    std::string quoted = "\"";
-    for (char c : source) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    source = quoted + "\"";
-  }
-  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + source +
-         ";Jet OLEDB:Database Password=" + password + ";";
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
+         ConnectionValue(folderWithBackslash + fileName) +
+         ";Jet OLEDB:Database Password=" + ConnectionValue(password) + ";";
 }
 
 Connection& Open(Slot& slot) {

@@ -34,8 +34,9 @@ struct AccessState {
 Slot* SlotForFile(AccessState& s, const std::string& fileName);
 
 // Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<folder\file>;Jet OLEDB:Database Password=<pw>;
-// The folder has already been through CheckPath. A data source holding ";" or a quote is quoted
-// in the connection string's own syntax, so that it cannot add properties.
+// The folder has already been through CheckPath. A data source or password holding ";", a quote
+// or blanks at either end is quoted in the connection string's own syntax, so that it reads
+// back exactly and cannot add properties.
 std::string BuildConnectionString(const std::string& folderWithBackslash,
                                   const std::string& fileName, const std::string& password);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/engine_sqlite.h"
+#include "database/source_parser.h"
 #include "support/db.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -44,6 +45,32 @@ TEST(ConnectionStringTest, ComposedFromItsPartsInOrder) {
   EXPECT_EQ(BuildConnectionString("C:\\a;Jet OLEDB:x=\"1\\", "ETC_MST.mdb", "p"),
             "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a;Jet OLEDB:x=\"\"1\\ETC_MST.mdb\";"
             "Jet OLEDB:Database Password=p;");
+}
+
+TEST(ConnectionStringTest, HostileFoldersAndPasswordsReadBackExactly) {
+  const std::vector<std::string> texts = {
+      "C:\\Data\\",
+      "C:\\a;Jet OLEDB:Database Password=x;\\",
+      ";Jet OLEDB:System database=C:\\evil.mdw;",
+      "\";Provider=Other;\"",
+      "'C:\\quoted'\\",
+      "\"\"\\",
+      " C:\\leading and trailing blanks\\ ",
+      "\tC:\\tab\\",
+      "C:\\日本語 の フォルダ\\",
+      "==;==\\",
+      "=x",
+      "==",
+      "",
+  };
+  for (const std::string& folder : texts) {
+    for (const std::string& password : texts) {
+      const std::string cs = BuildConnectionString(folder, "ETC_MST.mdb", password);
+      const db::ConnectionSettings parsed = db::ParseConnectionString(cs);
+      EXPECT_EQ(parsed.dataSource, folder + "ETC_MST.mdb") << cs;
+      EXPECT_EQ(parsed.password, password) << cs;
+    }
+  }
 }
 
 TEST_F(AccessTest, SlotsAreChosenByExactFileName) {

@@ -136,6 +136,15 @@ TEST(NumberToText, RendersDoublesAsWindows) {
   for (const auto& c : kNumberCases) EXPECT_EQ(NumberToText(c.d), c.text) << "number: " << c.d;
 }
 
+TEST(NumberToText, TheLargestDoublesGiveATextBeyondTheRange) {
+  // Rounded to fifteen digits the largest Double exceeds the range, so its text does not
+  // convert back, as on Windows; one step below, it does.
+  EXPECT_EQ(NumberToText(1.7976931348623157e308), "1.79769313486232E+308");
+  EXPECT_FALSE(IsNumericText(NumberToText(1.7976931348623157e308)));
+  EXPECT_EQ(NumberToText(1.79769313486231e308), "1.79769313486231E+308");
+  EXPECT_TRUE(IsNumericText(NumberToText(-1.79769313486231e308)));
+}
+
 TEST(ValueToText, ConvertsEachKind) {
   EXPECT_EQ(ValueToText(Value(123)), "123");
   EXPECT_EQ(ValueToText(Value(std::int64_t{-9007199254740993})), "-9007199254740993");

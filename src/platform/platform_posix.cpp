@@ -1,7 +1,6 @@
 #include "platform/platform_posix.h"
 
 #include <fcntl.h>
-#include <ini.h>
 #include <limits.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -56,22 +56,28 @@ std::string HashHex(std::string_view s) {
   return out;
 }
 
-struct IniQuery {
-  const std::string* section;
-  const std::string* key;
-  std::string value;
-  bool found = false;
-};
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
-int IniHandler(void* user, const char* section, const char* name, const char* value) {
-  auto* q = static_cast<IniQuery*>(user);
-  // Registry names are case-insensitive; the INI stand-in matches them the same way.
-  if (!q->found && strcasecmp(section, q->section->c_str()) == 0 &&
-      strcasecmp(name, q->key->c_str()) == 0) {
-    q->value = value;
-    q->found = true;
+// Blanks, and a carriage return wherever it stands at either end (a CR LF line end, or a stray
+// CR before blanks).
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Registry names are case-insensitive; the INI stand-in matches them the same way.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
-  return 1;
+  return true;
 }
 
 const char* IconName(int style) {
@@ -219,11 +225,31 @@ std::string SettingsFilePath(const std::string& appName) {
 
 std::string ReadIniEntry(const std::string& file, const std::string& section,
                          const std::string& key) {
-  IniQuery q{&section, &key, {}, false};
-  // ini_parse returns an error for a missing or unreadable file and a line number for a
-  // malformed line; what was read until then still counts, the rest reads as missing.
-  ini_parse(file.c_str(), IniHandler, &q);
-  return q.found ? q.value : std::string();
+  // Read by hand rather than with an INI library: a value is a folder of any length, and
+  // nothing in it (";", "#", quotes, a leading blank on the next line) may cut or extend it.
+  // Lines: "[section]", "name=value" (blanks around both trimmed), ";" or "#" comments;
+  // anything else is passed over. The first matching entry counts.
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  std::string current;
+  bool first = true;
+  while (in && std::getline(in, line)) {
+    std::string_view l = line;
+    if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
+    first = false;
+    l = TrimBlanks(l);
+    if (l.empty() || l.front() == ';' || l.front() == '#') continue;
+    if (l.front() == '[') {
+      const size_t close = l.find(']');
+      if (close != std::string_view::npos) current = TrimBlanks(l.substr(1, close - 1));
+      continue;
+    }
+    const size_t eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (SameName(current, section) && SameName(TrimBlanks(l.substr(0, eq)), key))
+      return std::string(TrimBlanks(l.substr(eq + 1)));
+  }
+  return {};
 }
 
 std::string InstanceLockPath(const std::string& exePath) {

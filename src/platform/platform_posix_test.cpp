@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/error.h"
@@ -57,6 +58,34 @@ TEST(SettingsStoreTest, MissingFileSectionOrKeyReadsEmpty) {
   EXPECT_EQ(ReadIniEntry(file, "NOSECTION", "vUP"), "");
   dir.Write("vb-program-settings/Bad.ini", "[PATH\ngarbage line\n");
   EXPECT_EQ(ReadIniEntry(SettingsFilePath("Bad"), "PATH", "vUP"), "");
+}
+
+TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
+  test::TempDir dir;
+  const std::string longFolder = "C:\\" + std::string(70000, 'd') + "\\";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"a value of 70000 bytes", "[PATH]\nvUP=" + longFolder + "\n", longFolder},
+      {"comment and quote characters inside", "[PATH]\nvUP = C:\\a ;b #c \"d\" 'e'\n",
+       "C:\\a ;b #c \"d\" 'e'"},
+      {"a blank-led line after is not a continuation", "[PATH]\nvUP=C:\\a\n  more\n", "C:\\a"},
+      {"a stray CR before blanks at the end", "[PATH]\nvUP=C:\\s\r\t \t", "C:\\s"},
+      {"a byte-order mark and CR LF", "\xEF\xBB\xBF[PATH]\r\nvUP=C:\\b\r\n", "C:\\b"},
+      {"the first of two entries", "[PATH]\nvUP=one\nvUP=two\n", "one"},
+      {"comment lines and junk are passed over", "; note\n#x=1\n\x01\x02\n[ PATH ]\nvUP=c\n", "c"},
+      {"an entry before any section", "vUP=x\n[PATH]\n", ""},
+      {"an empty value", "[PATH]\nvUP=\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.Write("s.ini", c.content);
+    EXPECT_EQ(ReadIniEntry(file.string(), "PATH", "vUP"), c.expected) << c.name;
+  }
+  // A folder where the file should be reads as missing.
+  std::filesystem::create_directories(dir.path() / "d.ini");
+  EXPECT_EQ(ReadIniEntry((dir.path() / "d.ini").string(), "PATH", "vUP"), "");
 }
 
 struct BoxRun {

@@ -1,0 +1,448 @@
+// Broken set-ups, each run through the real updater: every one ends with its one error box at
+// the right location, with a stop message, or with a complete update, and a checksum of every
+// file before and after shows that nothing changed where nothing may change.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "e2e/e2e_setup.h"
+#include "support/temp_dir.h"
+
+namespace tmu::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+using e2e::Tree;
+
+std::string Sha256(const fs::path& file) {
+  const std::string data = test::ReadFile(file);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  char buf[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    hex += buf;
+  }
+  return hex;
+}
+
+// The bytes of every file of the tree but the updater, the lock and the engine's passing
+// journal files (-wal, -shm), by path relative to the tree.
+std::map<std::string, std::string> FileSums(const Tree& t) {
+  std::map<std::string, std::string> sums;
+  const fs::path root = t.Path("");
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), root).string();
+    const std::string name = e.path().filename().string();
+    if (rel.rfind("run/", 0) == 0 || name == "TollMasterUpdate") continue;
+    if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    sums[rel] = Sha256(e.path());
+  }
+  return sums;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The first page of a Jet 4 database: another provider's file with a real header.
+std::string JetFile() {
+  std::string s(4096, '\0');
+  const char head[] = "\x00\x01\x00\x00Standard Jet DB\x00\x01\x00\x00\x00";
+  s.replace(0, sizeof head - 1, head, sizeof head - 1);
+  for (size_t i = 0x18; i < 0x7e; ++i) s[i] = static_cast<char>(0x5a ^ i);
+  return s;
+}
+
+void Truncate(const std::string& path, std::uintmax_t size) {
+  fs::resize_file(path, size);
+}
+
+const std::vector<fixture::Booth>& ShippedList() {
+  static const std::vector<fixture::Booth> list(e2e::NewList().begin(),
+                                                e2e::NewList().begin() + 80);
+  return list;
+}
+
+fixture::InstallOptions V3(const std::string& version = "2.03") {
+  fixture::InstallOptions o;
+  o.product_version = 3;
+  o.versions = {version};
+  o.booths.assign(e2e::OldList().begin(), e2e::OldList().begin() + 60);
+  o.offices = 4;
+  o.history = 60;
+  o.numeric_share = 0.6;
+  return o;
+}
+
+// How a run must end.
+struct Outcome {
+  enum class Kind { kErrorBox, kStop, kCompleted } kind;
+  std::string text;                 // kErrorBox: the location; kStop: the message's first line
+  std::set<std::string> mayChange;  // relative paths that may change (or go)
+  int questions = 1;
+};
+
+Outcome ErrorAt(const std::string& location, std::set<std::string> mayChange = {},
+                int questions = 1) {
+  return {Outcome::Kind::kErrorBox, location, std::move(mayChange), questions};
+}
+Outcome Stop(const std::string& firstLine, std::set<std::string> mayChange = {}) {
+  return {Outcome::Kind::kStop, firstLine, std::move(mayChange), 0};
+}
+Outcome Completed(std::set<std::string> mayChange, int questions = 1) {
+  return {Outcome::Kind::kCompleted, "", std::move(mayChange), questions};
+}
+
+const char* const kMissingMaster = "料金所マスターの更新に必要なファイルが見つかりません。";
+const char* const kNotInstalled = "ZEPHYXが一度も起動されていないかインストールされていません。";
+const char* const kShipped = "own/vETC_MST.mdb";
+const char* const kMst = "own/ETC_MST.mdb";
+const char* const kDat = "own/ETC_DAT.mdb";
+
+struct Case {
+  std::string name;
+  std::function<void(Tree&)> breakIt;  // on the standard set-up: shipped master + ZEPHYX3 in own
+  Outcome outcome;
+  std::function<void(Tree&)> check = nullptr;  // more checks after the run
+};
+
+std::string FirstLine(const std::string& s) {
+  return s.substr(0, s.find('\n'));
+}
+
+// Runs one case and checks its outcome.
+void RunCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  c.breakIt(t);
+  const auto before = FileSums(t);
+
+  const auto start = std::chrono::steady_clock::now();
+  e2e::Process p(t.exe(), t.env(), "y\ny\ny\n");
+  const int exitCode = p.Wait(std::chrono::seconds(60));
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const RunResult r{exitCode, p.out(), p.err(), e2e::ParseBoxes(p.out())};
+  EXPECT_FALSE(p.timedOut());
+  EXPECT_LT(seconds, 30.0);
+
+  const Outcome& o = c.outcome;
+  switch (o.kind) {
+    case Outcome::Kind::kErrorBox: {
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      ASSERT_EQ(r.boxes.size(), static_cast<size_t>(o.questions) + 1) << r.out;
+      const auto& box = r.boxes.back();
+      EXPECT_EQ(box.icon, "critical");
+      EXPECT_TRUE(box.prompt.ends_with(": " + o.text + ")")) << box.prompt;
+      EXPECT_TRUE(fs::exists(t.Path(kShipped))) << "the shipped master stays for another run";
+      break;
+    }
+    case Outcome::Kind::kStop:
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      ASSERT_EQ(r.boxes.size(), 1u) << r.out;
+      EXPECT_EQ(r.boxes[0].icon, "exclamation");
+      EXPECT_EQ(FirstLine(r.boxes[0].prompt), o.text);
+      break;
+    case Outcome::Kind::kCompleted:
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      ASSERT_EQ(r.boxes.size(), static_cast<size_t>(o.questions) + 1) << r.out;
+      EXPECT_EQ(FirstLine(r.boxes.back().prompt), "料金所マスターの更新が終了しました。");
+      EXPECT_FALSE(fs::exists(t.Path(kShipped)));
+      break;
+  }
+
+  const auto after = FileSums(t);
+  for (const auto& [file, sum] : before) {
+    if (o.mayChange.count(file)) continue;
+    auto it = after.find(file);
+    if (it == after.end()) {
+      ADD_FAILURE() << file << " is gone";
+    } else {
+      EXPECT_EQ(it->second, sum) << file << " changed";
+    }
+  }
+  for (const auto& [file, sum] : after)
+    EXPECT_TRUE(before.count(file)) << file << " was made by the run";
+  // Whatever is left is a sound database or exactly what was there before.
+  for (const auto& [file, sum] : after) {
+    if (file.ends_with(".mdb") && o.mayChange.count(file)) {
+      EXPECT_EQ(fixture::Exec(t.Path(file), "PRAGMA integrity_check"), "ok\n") << file;
+    }
+  }
+  if (c.check) c.check(t);
+
+  // However the run ended, the password shows nowhere: not in the output, not in any file.
+  EXPECT_EQ(r.out.find(e2e::kPassword), std::string::npos);
+  EXPECT_EQ(r.err.find(e2e::kPassword), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(t.Path(""))) {
+    if (e.is_regular_file() && e.path().filename() != "TollMasterUpdate") {
+      EXPECT_EQ(test::ReadFile(e.path()).find(e2e::kPassword), std::string::npos) << e.path();
+    }
+  }
+}
+
+// The same broken files, for the shipped master, the installation's master (its marker) and
+// its history database.
+std::vector<Case> BrokenFileCases() {
+  struct Breakage {
+    std::string name;
+    std::function<void(const std::string&)> apply;  // nullptr: the file is removed
+  };
+  const std::vector<Breakage> breakages = {
+      {"missing", nullptr},
+      {"empty", [](const std::string& f) { WriteBytes(f, ""); }},
+      {"random bytes", [](const std::string& f) { WriteBytes(f, RandomBytes(8192, 7)); }},
+      {"truncated to a page",
+       [](const std::string& f) { Truncate(f, fs::file_size(f) / 4096 / 2 * 4096); }},
+      {"truncated mid-page", [](const std::string& f) { Truncate(f, fs::file_size(f) - 100); }},
+      {"a text file",
+       [](const std::string& f) { WriteBytes(f, "IC_CODE,ROAD_NAME,IC_NAME\r\n01101,道,所\r\n"); }},
+      {"wrong password", [](const std::string& f) { fixture::SetPassword(f, "not-it", 1000); }},
+      {"a Jet database", [](const std::string& f) { WriteBytes(f, JetFile()); }},
+      {"an SQLite header on random pages",
+       [](const std::string& f) {
+         std::string s = RandomBytes(8192, 9);
+         const std::string real = test::ReadFile(f);
+         s.replace(0, 100, real.substr(0, 100));
+         s.resize(fs::file_size(f));
+         WriteBytes(f, s);
+       }},
+  };
+  std::vector<Case> cases;
+  for (const auto& b : breakages) {
+    const auto breakFile = [b](const std::string& rel) {
+      return [b, rel](Tree& t) {
+        if (b.apply) {
+          b.apply(t.Path(rel));
+        } else {
+          fs::remove(t.Path(rel));
+        }
+      };
+    };
+    // The shipped master is opened after discovery; missing, it stops the run at once.
+    cases.push_back({"shipped master " + b.name, breakFile(kShipped),
+                     b.apply ? ErrorAt("basAccess_MDBOpen", {}, 0) : Stop(kMissingMaster)});
+    // The installation's master is its marker: missing, there is no installation at all, and
+    // the shipped master is deleted.
+    cases.push_back(
+        {"installation master " + b.name, breakFile(kMst),
+         b.apply ? ErrorAt("basAccess_MDBOpen", {}, 0) : Stop(kNotInstalled, {kShipped})});
+    // The history database is opened first after the Yes, before anything is changed.
+    cases.push_back({"history database " + b.name, breakFile(kDat), ErrorAt("basAccess_MDBOpen")});
+  }
+  return cases;
+}
+
+TEST(BadInputs, BrokenDatabaseFiles) {
+  for (const Case& c : BrokenFileCases()) RunCase(c);
+}
+
+std::string Sql(const Tree& t, const std::string& rel, const std::string& sql) {
+  return fixture::Exec(t.Path(rel), sql);
+}
+
+TEST(BadInputs, MissingTablesAndFieldsAndOddValues) {
+  const std::vector<Case> cases = {
+      {"shipped master without VERSION", [](Tree& t) { Sql(t, kShipped, "DROP TABLE VERSION"); },
+       ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      {"shipped master without ITC_MASTER",
+       [](Tree& t) { Sql(t, kShipped, "DROP TABLE ITC_MASTER"); }, ErrorAt("basAccess_MSTCopyV3")},
+      {"shipped master without JID_MASTER: the booths copied are rolled back",
+       [](Tree& t) { Sql(t, kShipped, "DROP TABLE JID_MASTER"); }, ErrorAt("basAccess_MSTCopyV3")},
+      {"shipped version Null",
+       [](Tree& t) { Sql(t, kShipped, "UPDATE VERSION SET MST_VER = NULL"); },
+       ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      {"installation without VERSION", [](Tree& t) { Sql(t, kMst, "DROP TABLE VERSION"); },
+       ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      {"installation VERSION without MST_VER",
+       [](Tree& t) { Sql(t, kMst, "ALTER TABLE VERSION DROP COLUMN MST_VER"); },
+       ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      {"installation version Null",
+       [](Tree& t) { Sql(t, kMst, "UPDATE VERSION SET MST_VER = NULL"); },
+       ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      {"installation without ITC_MASTER", [](Tree& t) { Sql(t, kMst, "DROP TABLE ITC_MASTER"); },
+       ErrorAt("basAccess_TBLDelete")},
+      // The master is committed before the history pass, which then fails on its first step.
+      {"history without ETC_DATA", [](Tree& t) { Sql(t, kDat, "DROP TABLE ETC_DATA"); },
+       ErrorAt("basAccess_HistoryUpdateV3", {kMst}),
+       [](Tree& t) { EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n"); }},
+      {"history without ITC_OUT_GATE",
+       [](Tree& t) { Sql(t, kDat, "ALTER TABLE ETC_DATA DROP COLUMN ITC_OUT_GATE"); },
+       ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
+      // A version stored as a number (a Double field) reads as its text.
+      {"installation version of type REAL",
+       [](Tree& t) {
+         Sql(t, kMst,
+             "ALTER TABLE VERSION RENAME COLUMN MST_VER TO OLD; ALTER TABLE VERSION ADD COLUMN "
+             "MST_VER REAL; UPDATE VERSION SET MST_VER = 2.1");
+       },
+       Completed({kMst, kDat, kShipped}),
+       [](Tree& t) { EXPECT_EQ(Sql(t, kMst, "SELECT typeof(MST_VER) FROM VERSION"), "real\n"); }},
+      // Codes the master keeps as numbers are text in the history fields and are looked up so.
+      {"shipped codes of type INTEGER",
+       [](Tree& t) {
+         Sql(t, kShipped,
+             "ALTER TABLE ITC_MASTER RENAME COLUMN IC_CODE TO OLD_CODE;"
+             "ALTER TABLE ITC_MASTER ADD COLUMN IC_CODE INTEGER;"
+             "UPDATE ITC_MASTER SET IC_CODE = CAST(OLD_CODE AS INTEGER);");
+       },
+       Completed({kMst, kDat, kShipped})},
+      {"names of 64 KB",
+       [](Tree& t) {
+         Sql(t, kShipped,
+             "UPDATE ITC_MASTER SET IC_NAME = IC_NAME || printf('%.*c', 65536, 'x'), "
+             "ROAD_NAME = printf('%.*c', 65536, 'r') || ROAD_NAME");
+         Sql(t, kDat, "UPDATE ETC_DATA SET 入口料金所 = printf('%.*c', 65536, 'q')");
+       },
+       Completed({kMst, kDat, kShipped}),
+       [](Tree& t) {
+         EXPECT_EQ(Sql(t, kMst, "SELECT min(length(IC_NAME)) > 65536 FROM ITC_MASTER"), "1\n");
+         EXPECT_NE(Sql(t, kDat,
+                       "SELECT count(*) FROM ETC_DATA WHERE length(入口料金所) > 131072 AND "
+                       "入口料金所 = ITC_IN_ROAD || ' ' || ITC_IN_GATE"),
+                   "0\n");
+       }},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// Moves the installation to another folder and records it there, as the main application does.
+void MoveInstallation(Tree& t, const std::string& folder) {
+  fs::create_directories(t.Path(folder));
+  for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb", "ZEPHYX3.exe"})
+    fs::rename(t.Path(std::string("own/") + f), t.Path(folder + "/" + f));
+  t.Record("ZEPHYX3", t.Path(folder));
+}
+
+TEST(BadInputs, HostileFolderNamesUpdateNormally) {
+  std::string longFolder = "long";
+  while (longFolder.size() < 300) longFolder += "/" + std::string(60, 'd');
+  const std::vector<std::string> folders = {
+      "with spaces/My Documents",
+      "日本語/料金所 マスター",
+      "semi;colon;Jet OLEDB:Database Password=x",
+      "quotes/'single' \"double\"",
+      longFolder,
+  };
+  for (const std::string& folder : folders) {
+    const std::string mst = folder + "/ETC_MST.mdb", dat = folder + "/ETC_DAT.mdb";
+    RunCase({"installation in " + folder.substr(0, 60),
+             [folder](Tree& t) { MoveInstallation(t, folder); }, Completed({mst, dat, kShipped}),
+             [mst](Tree& t) {
+               EXPECT_EQ(Sql(t, mst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+               EXPECT_EQ(Sql(t, mst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
+             }});
+  }
+}
+
+TEST(BadInputs, HostileOwnFolderNamesUpdateNormally) {
+  // The updater and the shipped master in a folder whose name is hostile to the connection
+  // string; the installation then lies in the default folder of drive C:.
+  for (const std::string own :
+       {"own;Jet OLEDB:Database Password=x", "own \"quoted\" 'and' 日本語"}) {
+    Tree t;
+    t.Ship("2.10", ShippedList());
+    t.Install("c/Program Files/ZEPHYX3", V3());
+    fs::create_directories(t.Path(own));
+    fs::copy_file(t.exe(), t.Path(own + "/TollMasterUpdate"));
+    fs::rename(t.Path(kShipped), t.Path(own + "/vETC_MST.mdb"));
+    const RunResult r = e2e::Run(t.Path(own + "/TollMasterUpdate"), t.env(), "y\n");
+    EXPECT_EQ(r.exitCode, 0) << own << r.out;
+    ASSERT_EQ(r.boxes.size(), 2u) << own << r.out;
+    EXPECT_FALSE(fs::exists(t.Path(own + "/vETC_MST.mdb")));
+    EXPECT_EQ(Sql(t, "c/Program Files/ZEPHYX3/ETC_MST.mdb", "SELECT MST_VER FROM VERSION"),
+              "2.10\n");
+  }
+}
+
+TEST(BadInputs, SettingsStoreOddities) {
+  const auto ini = [](Tree& t) { return t.Path("config/vb-program-settings/ZEPHYX3.ini"); };
+  const std::vector<Case> cases = {
+      {"a folder name of 64 KB",
+       [](Tree& t) {
+         fs::remove(t.Path("own/ZEPHYX3.exe"));
+         t.Record("ZEPHYX3", std::string(65536, 'f'));
+       },
+       Stop(kNotInstalled, {kShipped})},
+      {"random bytes",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         WriteBytes(ini(t), RandomBytes(4096, 3));
+       },
+       Stop(kNotInstalled, {kShipped})},
+      {"a broken section line before the entry",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         WriteBytes(ini(t), "[PATH\nvUP=" + t.Path("rec") + "\n");
+       },
+       Stop(kNotInstalled, {kShipped})},
+      {"a malformed line after the entry",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         WriteBytes(ini(t), "[path]\r\nVUP = " + t.Path("rec") + "\r\n\x01\x02 no equals sign\n");
+       },
+       Completed({"rec/ETC_MST.mdb", "rec/ETC_DAT.mdb", kShipped})},
+      {"a folder, not a file",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         fs::remove(ini(t));
+         fs::create_directories(ini(t));
+       },
+       Stop(kNotInstalled, {kShipped})},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime) {
+  // In WAL mode an exclusive transaction still lets others read, so the run gets as far as
+  // its first write; in exclusive locking mode not even reading is possible.
+  const char* const kTransaction = "BEGIN EXCLUSIVE;\n";
+  const char* const kLockingMode = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n";
+  const struct {
+    const char* file;
+    const char* lock;
+    Outcome outcome;
+  } cases[] = {
+      {kMst, kTransaction, ErrorAt("basAccess_TBLDelete")},
+      {kMst, kLockingMode, ErrorAt("basAccess_MDBOpen", {}, 0)},
+      // The master is replaced and committed; the history stays untouched.
+      {kDat, kTransaction, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
+      {kDat, kLockingMode, ErrorAt("basAccess_MDBOpen")},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<e2e::Process> holder;
+    RunCase({std::string(c.file) + " held with " + c.lock,
+             [&](Tree& t) {
+               holder = std::make_unique<e2e::Process>(
+                   "/usr/bin/sqlite3", t.env(),
+                   ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
+                   true);
+               ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
+             },
+             c.outcome});
+    holder.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tmu::reliability

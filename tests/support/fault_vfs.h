@@ -1,0 +1,55 @@
+// A SQLite VFS for tests that wraps the default one and makes chosen writes or syncs fail, as a
+// full or failing disk would. While it exists it is the default VFS, so the engine uses it
+// without knowing; only while armed does it count and fail.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tmu::test {
+
+class FaultVfs {
+ public:
+  enum class Kind { kWrite, kSync };
+
+  FaultVfs();
+  ~FaultVfs();
+  FaultVfs(const FaultVfs&) = delete;
+  FaultVfs& operator=(const FaultVfs&) = delete;
+
+  // Counts from zero; the n-th operation of the kind (1-based) and every later one fails with
+  // the result code (SQLITE_FULL: the disk is full). n = 0 only counts.
+  void Arm(Kind kind, long n, int resultCode);
+  void Disarm() { armed_ = false; }
+
+  long writes() const { return writes_; }
+  long syncs() const { return syncs_; }
+  long failures() const { return failures_; }
+  // What stageOf told when the first failure happened (set by the test, may be empty).
+  const std::string& firstFailureStage() const { return firstFailureStage_; }
+  std::function<std::string()> stageOf;
+  // With stageOf set, the stage of every write counted since Arm, in order.
+  const std::vector<std::string>& writeStages() const { return writeStages_; }
+
+  sqlite3_vfs* underlying() const { return real_; }
+  // For the file wrapper: the result of one write or sync, SQLITE_OK to pass it on.
+  int Count(Kind kind);
+
+ private:
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* real_ = nullptr;
+  bool armed_ = false;
+  Kind kind_ = Kind::kWrite;
+  long n_ = 0;
+  int resultCode_ = SQLITE_OK;
+  long writes_ = 0;
+  long syncs_ = 0;
+  long failures_ = 0;
+  std::string firstFailureStage_;
+  std::vector<std::string> writeStages_;
+};
+
+}  // namespace tmu::test
