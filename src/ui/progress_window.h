@@ -34,6 +34,10 @@ class ProgressWindow {
 // The window of the machine the program runs on (terminal form on Linux, Win32 on Windows).
 std::unique_ptr<ProgressWindow> CreateSystemProgressWindow(Platform& platform);
 
+// frmMain's load event, run once per load before the window is shown: puts the window above all
+// windows that are not topmost themselves. A failing SetWindowPos is not detected.
+void Form_Load(Platform& platform, void* windowHandle);
+
 // What the row loops call once per row: the platform processes pending events, and the window
 // repaints what changed.
 void DoEvents(Platform& platform, ProgressWindow& window);

@@ -1,0 +1,99 @@
+#include "database/access.h"
+
+#include "common/common.h"
+#include "common/error.h"
+
+namespace tmu {
+
+Slot* SlotForFile(AccessState& s, const std::string& fileName) {
+  if (fileName == "ETC_MDB.mdb") return &s.gCnEtcMdb;
+  if (fileName == "ETC_DAT.mdb") return &s.gCnEtcDat;
+  if (fileName == "ETC_MST.mdb") return &s.gCnEtcMst;
+  if (fileName == "vETC_MST.mdb") return &s.gCnNewMst;
+  return nullptr;
+}
+
+std::string BuildConnectionString(const std::string& folderWithBackslash,
+                                  const std::string& fileName, const std::string& password) {
+  std::string source = folderWithBackslash + fileName;
+  if (source.find_first_of(";\"") != std::string::npos) {
+    // OLE DB syntax: a value in double quotes, a double quote inside written twice.
+    std::string quoted = "\"";
+    for (char c : source) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    source = quoted + "\"";
+  }
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + source +
+         ";Jet OLEDB:Database Password=" + password + ";";
+}
+
+Connection& Open(Slot& slot) {
+  if (!slot) rt::Raise(rt::kObjectNotSet);
+  return *slot;
+}
+
+void MDBOpen(AccessState& s, std::string folder, std::string fileName) {
+  Trap(s.platform, "basAccess_MDBOpen", [&] {
+    const std::string cs =
+        BuildConnectionString(CheckPath(s.platform, folder), fileName, s.databasePassword);
+    Slot* slot = SlotForFile(s, fileName);
+    if (!slot) return;
+    if (!*slot) *slot = s.engine.NewConnection();
+    (*slot)->Open(cs, "", "", adConnectUnspecified);
+  });
+}
+
+void MDBClose(AccessState& s, std::string fileName) {
+  Trap(s.platform, "basAccess_MDBClose", [&] {
+    Slot* slot = SlotForFile(s, fileName);
+    if (!slot) return;
+    Open(*slot).Close();
+    slot->reset();
+  });
+}
+
+void TBLDelete(AccessState& s, std::string tableName, Slot& slot) {
+  Trap(s.platform, "basAccess_TBLDelete", [&] {
+    const std::string sql = "DELETE * FROM " + tableName + ";";
+    auto rs = s.engine.NewRecordset();
+    rs->Open(sql, Open(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
+  });
+}
+
+std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot) {
+  return Trap(s.platform, "basAccess_GetMSTVersion", [&] {
+    std::string result;
+    auto rs = s.engine.NewRecordset();
+    rs->Open(tableName, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+    if (rs->Eof()) {
+      result = "?.??";
+    } else if (tableName == "ITC_VERSION") {
+      result = ValueToText(rs->GetValue("IC_VER"));
+    } else if (tableName == "VERSION") {
+      result = ValueToText(rs->GetValue("MST_VER"));
+    }
+    rs->Close();
+    return result;
+  });
+}
+
+void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot) {
+  Trap(s.platform, "basAccess_MSTVersionUpdate", [&] {
+    auto rs = s.engine.NewRecordset();
+    rs->Open(tableName, Open(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
+    if (!rs->Eof()) {
+      rs->MoveFirst();
+      if (tableName == "ITC_VERSION") {
+        rs->SetValue("IC_VER", Value(s.gNewMstVersion));
+      } else if (tableName == "VERSION") {
+        rs->SetValue("MST_VER", Value(s.gNewMstVersion));
+      }
+      rs->Update();
+    }
+    rs->Close();
+  });
+}
+
+}  // namespace tmu

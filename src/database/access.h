@@ -1,0 +1,51 @@
+// basAccess: the four connection slots and the five operations on them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/engine.h"
+
+namespace tmu {
+
+class Platform;
+
+using Slot = std::unique_ptr<Connection>;
+
+// The database state of one run: the engine, the password setting, the slots and the version
+// that the shipped master carries.
+struct AccessState {
+  AccessState(Platform& p, Engine& e, std::string password)
+      : platform(p), engine(e), databasePassword(std::move(password)) {}
+
+  Platform& platform;
+  Engine& engine;
+  std::string databasePassword;  // DatabasePassword; enters only the connection string
+
+  Slot gCnEtcMdb;  // ETC_MDB.mdb
+  Slot gCnEtcDat;  // ETC_DAT.mdb
+  Slot gCnEtcMst;  // ETC_MST.mdb
+  Slot gCnNewMst;  // vETC_MST.mdb, the shipped master
+
+  std::string gNewMstVersion;
+};
+
+// The slot of one of the four file names, compared exactly; nullptr for any other name.
+Slot* SlotForFile(AccessState& s, const std::string& fileName);
+
+// Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<folder\file>;Jet OLEDB:Database Password=<pw>;
+// The folder has already been through CheckPath. A data source holding ";" or a quote is quoted
+// in the connection string's own syntax, so that it cannot add properties.
+std::string BuildConnectionString(const std::string& folderWithBackslash,
+                                  const std::string& fileName, const std::string& password);
+
+void MDBOpen(AccessState& s, std::string folder, std::string fileName);
+void MDBClose(AccessState& s, std::string fileName);
+void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
+std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);
+void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot);
+
+// The open connection of a slot; raises "object not set" (91) for an empty one.
+Connection& Open(Slot& slot);
+
+}  // namespace tmu

@@ -1,0 +1,142 @@
+#include "database/access.h"
+
+#include <gtest/gtest.h>
+
+#include "database/engine_sqlite.h"
+#include "support/db.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tmu {
+namespace {
+
+class AccessTest : public ::testing::Test {
+ protected:
+  AccessTest() : engine_(CreateSqliteEngine(platform_)), s_(platform_, *engine_, "") {}
+
+  std::string Folder() const { return dir_.str(); }
+  std::string File(const char* name) const { return dir_.str() + "/" + name; }
+
+  // Expects the body to end the program through the error box of one location.
+  template <class F>
+  void ExpectErrorAt(const std::string& location, F&& body) {
+    EXPECT_THROW(body(), ProgramEnded);
+    ASSERT_FALSE(platform_.boxes.empty());
+    const std::string& prompt = platform_.boxes.back().prompt;
+    EXPECT_EQ(platform_.boxes.back().style, 16);
+    EXPECT_EQ(prompt.substr(prompt.size() - location.size() - 1), location + ")") << prompt;
+  }
+
+  test::TempDir dir_;
+  test::TestPlatform platform_;
+  std::unique_ptr<Engine> engine_;
+  AccessState s_;
+};
+
+TEST(ConnectionStringTest, ComposedFromItsPartsInOrder) {
+  EXPECT_EQ(BuildConnectionString("C:\\Data\\", "ETC_MST.mdb", "marigolds"),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Data\\ETC_MST.mdb;"
+            "Jet OLEDB:Database Password=marigolds;");
+  EXPECT_EQ(BuildConnectionString("C:\\Data\\", "ETC_MST.mdb", ""),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Data\\ETC_MST.mdb;"
+            "Jet OLEDB:Database Password=;");
+  // A folder from the settings store cannot add properties to the string.
+  EXPECT_EQ(BuildConnectionString("C:\\a;Jet OLEDB:x=\"1\\", "ETC_MST.mdb", "p"),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a;Jet OLEDB:x=\"\"1\\ETC_MST.mdb\";"
+            "Jet OLEDB:Database Password=p;");
+}
+
+TEST_F(AccessTest, SlotsAreChosenByExactFileName) {
+  EXPECT_EQ(SlotForFile(s_, "ETC_MDB.mdb"), &s_.gCnEtcMdb);
+  EXPECT_EQ(SlotForFile(s_, "ETC_DAT.mdb"), &s_.gCnEtcDat);
+  EXPECT_EQ(SlotForFile(s_, "ETC_MST.mdb"), &s_.gCnEtcMst);
+  EXPECT_EQ(SlotForFile(s_, "vETC_MST.mdb"), &s_.gCnNewMst);
+  EXPECT_EQ(SlotForFile(s_, "etc_mst.mdb"), nullptr);
+  test::Exec(File("etc_mst.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
+  MDBOpen(s_, Folder(), "etc_mst.mdb");
+  MDBClose(s_, "etc_mst.mdb");
+  EXPECT_FALSE(s_.gCnEtcMst);
+  EXPECT_TRUE(platform_.boxes.empty());
+}
+
+TEST_F(AccessTest, OpenCloseAndReopenWithOrWithoutTrailingBackslash) {
+  test::Exec(File("ETC_MST.mdb"),
+             "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES('2.03');");
+  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  ASSERT_TRUE(s_.gCnEtcMst && s_.gCnEtcMst->IsOpen());
+  MDBClose(s_, "ETC_MST.mdb");
+  EXPECT_FALSE(s_.gCnEtcMst);
+  MDBOpen(s_, Folder() + "\\", "ETC_MST.mdb");
+  EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "2.03");
+  MDBClose(s_, "ETC_MST.mdb");
+}
+
+TEST_F(AccessTest, OpeningAnOpenSlotIsAnErrorOfMDBOpen) {
+  test::Exec(File("ETC_MST.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
+  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
+}
+
+TEST_F(AccessTest, ClosingASlotThatIsNotOpenIsAnErrorOfMDBClose) {
+  ExpectErrorAt("basAccess_MDBClose", [&] { MDBClose(s_, "ETC_DAT.mdb"); });
+}
+
+TEST_F(AccessTest, MissingOrDamagedFilesAreErrorsOfMDBOpen) {
+  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
+  dir_.Write("ETC_DAT.mdb", "this is not a database");
+  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_DAT.mdb"); });
+  EXPECT_EQ(test::ReadFile(File("ETC_DAT.mdb")), "this is not a database");
+}
+
+TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
+  test::Exec(File("ETC_MST.mdb"),
+             "CREATE TABLE VERSION(MST_VER TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
+             "INSERT INTO ITC_VERSION VALUES('2.03'),('9.99'); CREATE TABLE OTHER(MST_VER TEXT);"
+             "INSERT INTO OTHER VALUES('1');");
+  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "?.??");
+  EXPECT_EQ(GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst), "2.03");
+  EXPECT_EQ(GetMSTVersion(s_, "OTHER", s_.gCnEtcMst), "");
+  test::Exec(File("ETC_MST.mdb"), "INSERT INTO VERSION VALUES(3.5);");
+  EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "3.5");
+}
+
+TEST_F(AccessTest, NullVersionMissingTableOrClosedSlotAreErrorsOfGetMSTVersion) {
+  test::Exec(File("ETC_MST.mdb"),
+             "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES(NULL);");
+  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); });
+  EXPECT_NE(platform_.boxes.back().prompt.find("(94: "), std::string::npos);
+  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst); });
+  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcDat); });
+}
+
+TEST_F(AccessTest, MSTVersionUpdateWritesOnlyTheFirstRow) {
+  test::Exec(File("ETC_MST.mdb"),
+             "CREATE TABLE VERSION(MST_VER TEXT, NOTE TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
+             "INSERT INTO VERSION VALUES('2.03','a'),('2.04','b');");
+  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  s_.gNewMstVersion = "?.??";
+  MSTVersionUpdate(s_, "VERSION", s_.gCnEtcMst);
+  MSTVersionUpdate(s_, "ITC_VERSION", s_.gCnEtcMst);
+  MDBClose(s_, "ETC_MST.mdb");
+  EXPECT_EQ(test::Query(File("ETC_MST.mdb"), "SELECT MST_VER, NOTE FROM VERSION ORDER BY rowid"),
+            (test::Rows{{"?.??", "a"}, {"2.04", "b"}}));
+  EXPECT_TRUE(test::Query(File("ETC_MST.mdb"), "SELECT * FROM ITC_VERSION").empty());
+}
+
+TEST_F(AccessTest, TBLDeleteEmptiesATableAndAcceptsAnEmptyOne) {
+  test::Exec(File("ETC_MDB.mdb"),
+             "CREATE TABLE ITC_MAST(IC_COD TEXT); INSERT INTO ITC_MAST VALUES('1'),('2');"
+             "CREATE TABLE ETC_DATA(X TEXT); INSERT INTO ETC_DATA VALUES('kept');");
+  MDBOpen(s_, Folder(), "ETC_MDB.mdb");
+  TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
+  TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
+  MDBClose(s_, "ETC_MDB.mdb");
+  EXPECT_TRUE(test::Query(File("ETC_MDB.mdb"), "SELECT * FROM ITC_MAST").empty());
+  EXPECT_EQ(test::Query(File("ETC_MDB.mdb"), "SELECT * FROM ETC_DATA").size(), 1u);
+  ExpectErrorAt("basAccess_TBLDelete", [&] { TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb); });
+}
+
+}  // namespace
+}  // namespace tmu

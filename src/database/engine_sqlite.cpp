@@ -1,0 +1,796 @@
+#include "database/engine_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "database/password_verifier.h"
+#include "database/source_parser.h"
+
+namespace tmu {
+namespace {
+
+using namespace db;
+
+constexpr int kBusyTimeoutMs = 3000;
+constexpr const char* kIsNumericFunction = "tmu_is_numeric";
+
+constexpr const char* kTextObjectOpen = "オブジェクトが開いている場合は、操作は許可されません。";
+constexpr const char* kTextObjectClosed = "オブジェクトが閉じている場合は、操作は許可されません。";
+constexpr const char* kTextNoCurrentRecord =
+    "BOF と EOF のいずれかが True になっているか、または現在のレコードが削除されています。"
+    "要求された操作には、現在のレコードが必要です。";
+constexpr const char* kTextNotSupported =
+    "現在の Recordset は更新をサポートしていません。プロバイダ、または選択されたロックの種類の"
+    "制限である可能性があります。";
+
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+// SQLite identifiers are quoted with double quotes, a doubled one inside standing for one.
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+[[noreturn]] void NotADatabase(const std::string& file) {
+  throw VbError(kErrGeneral, "データベース " + Quoted(file) +
+                                 " は修復する必要があるか、データベース ファイルではありません。");
+}
+
+// The error of a failed SQLite call, in the provider's numbering, naming the file and table.
+VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::string& table) {
+  const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return VbError(kErrGeneral, "ファイル " + Quoted(file) +
+                                      " は既に使用中です。他のユーザーまたはプログラムが"
+                                      "使用中のため、開けないか、ロックできません。");
+    case SQLITE_CONSTRAINT:
+      return VbError(kErrIntegrity, "テーブル " + Quoted(table) +
+                                        " の値が制約に違反しているため、レコードを保存できません"
+                                        "でした。(" +
+                                        detail + ")");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return VbError(kErrGeneral,
+                     "データベース " + Quoted(file) +
+                         " は修復する必要があるか、データベース ファイルではありません。");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return VbError(kErrGeneral,
+                     "データベース " + Quoted(file) + " は読み取り専用のため、更新できません。");
+    case SQLITE_FULL:
+      return VbError(kErrGeneral, "ディスクがいっぱいのため、データベース " + Quoted(file) +
+                                      " に書き込めません。");
+    case SQLITE_CANTOPEN:
+      return VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+    default:
+      return VbError(kErrGeneral, "データベース " + Quoted(file) +
+                                      " の操作中に予期しないエラーが発生しました。(" + detail +
+                                      ")");
+  }
+}
+
+// A prepared statement, finalized with its owner.
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3_stmt* s) : s_(s) {}
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  Stmt& operator=(Stmt&& o) noexcept {
+    if (this != &o) {
+      sqlite3_finalize(s_);
+      s_ = std::exchange(o.s_, nullptr);
+    }
+    return *this;
+  }
+  sqlite3_stmt* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Resets a statement and drops its bindings when a step is over, however it ends.
+class StepScope {
+ public:
+  explicit StepScope(sqlite3_stmt* s) : s_(s) {}
+  ~StepScope() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  StepScope(const StepScope&) = delete;
+  StepScope& operator=(const StepScope&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+void Bind(sqlite3_stmt* s, int index, const Value& v) {
+  if (v.IsNull()) {
+    sqlite3_bind_null(s, index);
+  } else if (v.IsInteger()) {
+    sqlite3_bind_int64(s, index, v.AsInteger());
+  } else if (v.IsDouble()) {
+    sqlite3_bind_double(s, index, v.AsDouble());
+  } else {
+    // The value outlives the step: every binding is cleared when the step is over.
+    sqlite3_bind_text(s, index, v.AsText().data(), static_cast<int>(v.AsText().size()),
+                      SQLITE_STATIC);
+  }
+}
+
+Value Column(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(s, i));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      return Value(std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+      return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i))));
+    }
+    default:
+      return Value();
+  }
+}
+
+void IsNumericFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1) return sqlite3_result_error(ctx, "IsNumeric takes one argument", -1);
+  int result = 0;
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      result = 1;
+      break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+      result = IsNumeric(Value(std::string(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])))))
+                   ? 1
+                   : 0;
+      break;
+    }
+    default:
+      break;
+  }
+  sqlite3_result_int(ctx, result);
+}
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Looks at the file before SQLite does, so that a missing file is never created and a file that
+// is not a database, or one cut short, is never touched.
+void CheckDatabaseFile(const std::string& path, const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st))
+    throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " が見つかりませんでした。");
+  if (!fs::is_regular_file(st)) NotADatabase(file);
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+
+  unsigned char h[100] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (size < 512 || in.gcount() != static_cast<std::streamsize>(sizeof h) ||
+      std::string_view(reinterpret_cast<const char*>(h), 16) !=
+          std::string_view("SQLite format 3\0", 16))
+    throw VbError(kErrGeneral, "データベース形式 " + Quoted(file) + " を認識できません。");
+
+  std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) NotADatabase(file);
+  if (size % pageSize != 0) NotADatabase(file);
+  const std::uint32_t pages = BigEndian32(h + 28);
+  const bool pagesValid = BigEndian32(h + 24) == BigEndian32(h + 92);
+  if (pagesValid && pages != 0 && size < std::uintmax_t{pages} * pageSize) NotADatabase(file);
+}
+
+class SqliteRecordset;
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(Platform& platform) : platform_(platform) {}
+  ~SqliteConnection() override { CloseQuietly(); }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  void Open(const std::string& connectionString, const std::string& userId,
+            const std::string& password, int options) override;
+  void Close() override {
+    if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+    CloseQuietly();
+  }
+  bool IsOpen() const override { return db_ != nullptr; }
+  void BeginTrans() override;
+  void CommitTrans() override;
+  void RollbackTrans() override;
+
+  sqlite3* db() const { return db_; }
+  const std::string& file() const { return file_; }
+  void Attach(SqliteRecordset* rs) { recordsets_.push_back(rs); }
+  void Detach(SqliteRecordset* rs) {
+    recordsets_.erase(std::remove(recordsets_.begin(), recordsets_.end(), rs), recordsets_.end());
+  }
+  [[noreturn]] void Fail(int rc, const std::string& table) const {
+    throw SqliteFailure(db_, rc, file_, table);
+  }
+  Stmt Prepare(const std::string& sql, const std::string& table, bool persistent) const {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(s);
+      Fail(rc, table);
+    }
+    return Stmt(s);
+  }
+  // The stored name of a table, matched ASCII case-insensitively as Jet does.
+  std::string ResolveTable(const std::string& name) const;
+
+ private:
+  void CloseQuietly() noexcept;
+  void Exec(const char* sql) const {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc, "");
+  }
+
+  Platform& platform_;
+  sqlite3* db_ = nullptr;
+  std::string file_;  // the Data Source as given, for error texts
+  std::vector<SqliteRecordset*> recordsets_;
+};
+
+class SqliteRecordset final : public Recordset {
+ public:
+  SqliteRecordset() = default;
+  ~SqliteRecordset() override { Release(); }
+  SqliteRecordset(const SqliteRecordset&) = delete;
+  SqliteRecordset& operator=(const SqliteRecordset&) = delete;
+
+  void Open(const std::string& source, Connection& connection, int cursorType, int lockType,
+            int options) override {
+    OpenWithParameters(source, {}, connection, cursorType, lockType, options);
+  }
+  void OpenWithParameters(const std::string& source, const std::vector<Value>& parameters,
+                          Connection& connection, int cursorType, int lockType,
+                          int options) override;
+  bool IsOpen() const override { return conn_ != nullptr; }
+  bool Eof() const override {
+    RequireOpen();
+    return eof_;
+  }
+  long RecordCount() const override {
+    RequireOpen();
+    return snapshot_ ? static_cast<long>(rowids_.size()) : -1;
+  }
+  void MoveFirst() override;
+  void MoveNext() override;
+  Value GetValue(const std::string& field) const override;
+  void SetValue(const std::string& field, const Value& value) override;
+  void AddNew() override;
+  void Update() override;
+  void CancelUpdate() override {
+    RequireOpen();
+    DropPending();
+  }
+  void Close() override {
+    RequireOpen();
+    Release();
+  }
+
+  // The connection closes: finalize everything, the recordset is closed afterwards.
+  void ConnectionClosing() noexcept { Release(); }
+
+ private:
+  enum class Mode { kNone, kEdit, kAdd };
+
+  void RequireOpen() const {
+    if (!conn_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  }
+  void RequireCurrent() const {
+    if (eof_) throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);
+  }
+  void RequireUpdatable() const {
+    if (readOnly_) throw VbError(ado::kNotSupported, kTextNotSupported);
+  }
+  size_t FieldIndex(const std::string& name) const;
+  void LoadCurrentRow() const;
+  void FetchDynamic(sqlite3_int64 after);
+  void PositionSnapshot(size_t pos) {
+    pos_ = pos;
+    eof_ = pos_ >= rowids_.size();
+    rowid_ = eof_ ? 0 : rowids_[pos_];
+    rowLoaded_ = false;
+  }
+  void SavePendingBeforeMove() {
+    if (mode_ != Mode::kNone) Update();
+  }
+  void DropPending() {
+    mode_ = Mode::kNone;
+    std::fill(assigned_.begin(), assigned_.end(), 0);
+  }
+  std::string MaskKey() const {
+    std::string key(assigned_.size(), '0');
+    for (size_t i = 0; i < assigned_.size(); ++i)
+      if (assigned_[i]) key[i] = '1';
+    return key;
+  }
+  void Release() noexcept;
+
+  SqliteConnection* conn_ = nullptr;
+  std::string table_;
+  std::string quotedTable_;
+  std::vector<std::string> fields_;
+  std::vector<std::string> quotedFields_;
+  std::unordered_map<std::string, size_t> fieldIndex_;  // by lower-case ASCII name
+  bool snapshot_ = false;
+  bool readOnly_ = true;
+
+  std::vector<Value> whereValues_;     // bound to ?1..?n of the condition
+  std::vector<sqlite3_int64> rowids_;  // the snapshot of a static cursor
+  size_t pos_ = 0;
+  Stmt next_;   // dynamic cursor: the next matching row after a rowid
+  Stmt fetch_;  // the current row by rowid
+  std::unordered_map<std::string, Stmt> updates_;  // by the set of changed fields
+  std::unordered_map<std::string, Stmt> inserts_;  // by the set of assigned fields
+
+  bool eof_ = true;
+  sqlite3_int64 rowid_ = 0;
+  mutable std::vector<Value> row_;
+  mutable bool rowLoaded_ = false;
+
+  Mode mode_ = Mode::kNone;
+  std::vector<Value> pending_;
+  std::vector<char> assigned_;
+};
+
+// --- connection ------------------------------------------------------------------------------
+
+void SqliteConnection::Open(const std::string& connectionString, const std::string& userId,
+                            const std::string& password, int options) {
+  (void)userId, (void)password, (void)options;  // Jet takes the database password from the string
+  if (db_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
+  const ConnectionSettings cs = ParseConnectionString(connectionString);
+  std::string path = platform_.NativePath(cs.dataSource);
+  if (path.rfind("file:", 0) == 0) path = "./" + path;  // never read as a URI
+  CheckDatabaseFile(path, cs.dataSource);
+
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  struct Closer {
+    sqlite3*& db;
+    ~Closer() {
+      if (db) sqlite3_close_v2(db);
+    }
+  } closer{raw};
+  if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  // Reading the whole schema proves the file is a sound database before anything is written.
+  {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(raw, "SELECT type, name, sql FROM sqlite_master", -1, &s, nullptr);
+    Stmt schema(s);
+    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  }
+
+  switch (CheckDatabasePassword(raw, cs.password)) {
+    case PasswordCheck::kNoPassword:
+    case PasswordCheck::kMatch:
+      break;
+    case PasswordCheck::kMismatch:
+      throw VbError(kErrPassword, "パスワードが無効です。");
+    case PasswordCheck::kDamaged:
+      NotADatabase(cs.dataSource);
+  }
+
+  // WAL with synchronous=NORMAL: a killed process never leaves a damaged file, and a commit per
+  // row costs no flush to disk each time.
+  {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(raw, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+    Stmt mode(s);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  }
+  rc = sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  rc = sqlite3_create_function_v2(raw, kIsNumericFunction, 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                  IsNumericFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+
+  db_ = std::exchange(raw, nullptr);
+  file_ = cs.dataSource;
+}
+
+void SqliteConnection::CloseQuietly() noexcept {
+  while (!recordsets_.empty()) recordsets_.back()->ConnectionClosing();  // each detaches itself
+  if (db_) sqlite3_close_v2(db_);  // rolls back a transaction left open, as Jet does
+  db_ = nullptr;
+  file_.clear();
+}
+
+void SqliteConnection::BeginTrans() {
+  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  if (!sqlite3_get_autocommit(db_))
+    throw VbError(kErrGeneral, "トランザクションは既に開始されています。");
+  Exec("BEGIN");
+}
+
+void SqliteConnection::CommitTrans() {
+  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  if (sqlite3_get_autocommit(db_))
+    throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  Exec("COMMIT");
+}
+
+void SqliteConnection::RollbackTrans() {
+  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  if (sqlite3_get_autocommit(db_))
+    throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  Exec("ROLLBACK");
+}
+
+std::string SqliteConnection::ResolveTable(const std::string& name) const {
+  Stmt s = Prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+      "AND substr(name, 1, 7) <> 'sqlite_' AND name <> 'tmu_password' COLLATE NOCASE",
+      name, false);
+  sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  if (rc != SQLITE_DONE) Fail(rc, name);
+  throw VbError(kErrNoSuchTable, "入力テーブルまたはクエリ " + Quoted(name) +
+                                     " が見つかりませんでした。存在していること、および名前が"
+                                     "正しく入力されていることを確認してください。");
+}
+
+// --- recordset -------------------------------------------------------------------------------
+
+void SqliteRecordset::OpenWithParameters(const std::string& source,
+                                         const std::vector<Value>& parameters,
+                                         Connection& connection, int cursorType, int lockType,
+                                         int options) {
+  (void)options;
+  if (conn_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
+  auto* conn = dynamic_cast<SqliteConnection*>(&connection);
+  if (!conn)
+    throw VbError(ado::kArgumentsWrong,
+                  "引数が間違った型、許容範囲外、または互いに競合しています。");
+  if (!conn->IsOpen()) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+
+  const Source src = ParseSource(source);
+  if (static_cast<size_t>(src.parameterCount) > parameters.size())
+    throw VbError(kErrTooFewParameters, "パラメータが少なすぎます。" +
+                                            std::to_string(src.parameterCount) +
+                                            " を指定してください。");
+  if (static_cast<size_t>(src.parameterCount) < parameters.size())
+    throw VbError(ado::kArgumentsWrong,
+                  "引数が間違った型、許容範囲外、または互いに競合しています。");
+
+  const std::string table = conn->ResolveTable(src.table);
+  const std::string quotedTable = QuoteIdentifier(table);
+
+  if (src.kind == Source::Kind::kDeleteAll) {
+    // Deletes every row and gives none: the recordset stays closed, as ADO's does.
+    Stmt del = conn->Prepare("DELETE FROM " + quotedTable, table, false);
+    const int rc = sqlite3_step(del.get());
+    if (rc != SQLITE_DONE) conn->Fail(rc, table);
+    return;
+  }
+
+  try {
+    conn_ = conn;
+    conn_->Attach(this);
+    table_ = table;
+    quotedTable_ = quotedTable;
+    snapshot_ = cursorType == adOpenStatic || cursorType == 1;  // adOpenKeyset too
+    readOnly_ = lockType == adLockReadOnly || lockType == -1;   // ADO's default lock
+
+    fetch_ = conn_->Prepare("SELECT * FROM " + quotedTable_ + " WHERE rowid = ?1", table_, true);
+    const int count = sqlite3_column_count(fetch_.get());
+    for (int i = 0; i < count; ++i) {
+      fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
+      quotedFields_.push_back(QuoteIdentifier(fields_.back()));
+      fieldIndex_.emplace(LowerAscii(fields_.back()), static_cast<size_t>(i));
+    }
+    row_.assign(fields_.size(), Value());
+    pending_.assign(fields_.size(), Value());
+    assigned_.assign(fields_.size(), 0);
+
+    // The condition, with every literal and parameter bound, never spliced into the text.
+    std::string where;
+    size_t parameter = 0;
+    for (const Condition& c : src.conditions) {
+      auto it = fieldIndex_.find(LowerAscii(c.field));
+      if (it == fieldIndex_.end())
+        throw VbError(kErrTooFewParameters, "フィールド " + Quoted(c.field) +
+                                                " が見つからないため、パラメータが少なすぎます。"
+                                                "1 を指定してください。");
+      if (!where.empty()) where += " OR ";
+      const std::string& f = quotedFields_[it->second];
+      switch (c.kind) {
+        case Condition::Kind::kIsNumeric:
+          where += std::string(kIsNumericFunction) + "(" + f + ")";
+          break;
+        case Condition::Kind::kEqualsText:
+          whereValues_.emplace_back(c.text);
+          where += f + " = ?" + std::to_string(whereValues_.size()) + " COLLATE NOCASE";
+          break;
+        case Condition::Kind::kEqualsParameter:
+          whereValues_.push_back(parameters[parameter++]);
+          where += f + " = ?" + std::to_string(whereValues_.size()) + " COLLATE NOCASE";
+          break;
+      }
+    }
+
+    if (snapshot_) {
+      Stmt keys = conn_->Prepare("SELECT rowid FROM " + quotedTable_ +
+                                     (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid",
+                                 table_, false);
+      for (size_t i = 0; i < whereValues_.size(); ++i)
+        Bind(keys.get(), static_cast<int>(i + 1), whereValues_[i]);
+      int rc;
+      while ((rc = sqlite3_step(keys.get())) == SQLITE_ROW)
+        rowids_.push_back(sqlite3_column_int64(keys.get(), 0));
+      if (rc != SQLITE_DONE) conn_->Fail(rc, table_);
+      rowids_.shrink_to_fit();
+      PositionSnapshot(0);
+    } else {
+      const std::string after = "?" + std::to_string(whereValues_.size() + 1);
+      next_ = conn_->Prepare("SELECT rowid, * FROM " + quotedTable_ + " WHERE rowid > " + after +
+                                 (where.empty() ? "" : " AND (" + where + ")") +
+                                 " ORDER BY rowid LIMIT 1",
+                             table_, true);
+      FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
+    }
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void SqliteRecordset::Release() noexcept {
+  if (conn_) conn_->Detach(this);
+  conn_ = nullptr;
+  updates_.clear();
+  inserts_.clear();
+  next_ = Stmt();
+  fetch_ = Stmt();
+  table_.clear();
+  quotedTable_.clear();
+  fields_.clear();
+  quotedFields_.clear();
+  fieldIndex_.clear();
+  whereValues_.clear();
+  std::vector<sqlite3_int64>().swap(rowids_);
+  pos_ = 0;
+  eof_ = true;
+  rowid_ = 0;
+  row_.clear();
+  rowLoaded_ = false;
+  mode_ = Mode::kNone;
+  pending_.clear();
+  assigned_.clear();
+}
+
+void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
+  sqlite3_stmt* s = next_.get();
+  StepScope scope(s);
+  for (size_t i = 0; i < whereValues_.size(); ++i)
+    Bind(s, static_cast<int>(i + 1), whereValues_[i]);
+  sqlite3_bind_int64(s, static_cast<int>(whereValues_.size() + 1), after);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    rowid_ = sqlite3_column_int64(s, 0);
+    for (size_t i = 0; i < fields_.size(); ++i) row_[i] = Column(s, static_cast<int>(i + 1));
+    rowLoaded_ = true;
+    eof_ = false;
+  } else if (rc == SQLITE_DONE) {
+    eof_ = true;
+    rowLoaded_ = false;
+  } else {
+    conn_->Fail(rc, table_);
+  }
+}
+
+void SqliteRecordset::LoadCurrentRow() const {
+  if (rowLoaded_) return;
+  sqlite3_stmt* s = fetch_.get();
+  StepScope scope(s);
+  sqlite3_bind_int64(s, 1, rowid_);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    for (size_t i = 0; i < fields_.size(); ++i) row_[i] = Column(s, static_cast<int>(i));
+    rowLoaded_ = true;
+  } else if (rc == SQLITE_DONE) {
+    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // deleted since the snapshot
+  } else {
+    conn_->Fail(rc, table_);
+  }
+}
+
+void SqliteRecordset::MoveFirst() {
+  RequireOpen();
+  SavePendingBeforeMove();
+  if (snapshot_)
+    PositionSnapshot(0);
+  else
+    FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
+}
+
+void SqliteRecordset::MoveNext() {
+  RequireOpen();
+  RequireCurrent();
+  SavePendingBeforeMove();
+  if (snapshot_)
+    PositionSnapshot(pos_ + 1);
+  else
+    FetchDynamic(rowid_);
+}
+
+size_t SqliteRecordset::FieldIndex(const std::string& name) const {
+  auto it = fieldIndex_.find(LowerAscii(name));
+  if (it == fieldIndex_.end())
+    throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
+                                          " に対応する項目がコレクションで見つかりません。");
+  return it->second;
+}
+
+Value SqliteRecordset::GetValue(const std::string& field) const {
+  RequireOpen();
+  const size_t i = FieldIndex(field);
+  if (mode_ != Mode::kNone && assigned_[i]) return pending_[i];
+  if (mode_ == Mode::kAdd) return Value();
+  RequireCurrent();
+  LoadCurrentRow();
+  return row_[i];
+}
+
+void SqliteRecordset::SetValue(const std::string& field, const Value& value) {
+  RequireOpen();
+  RequireUpdatable();
+  const size_t i = FieldIndex(field);
+  if (mode_ == Mode::kNone) {
+    RequireCurrent();
+    mode_ = Mode::kEdit;
+  }
+  pending_[i] = value;
+  assigned_[i] = 1;
+}
+
+void SqliteRecordset::AddNew() {
+  RequireOpen();
+  RequireUpdatable();
+  if (mode_ != Mode::kNone) Update();  // ADO stores a pending edit first
+  mode_ = Mode::kAdd;
+  std::fill(assigned_.begin(), assigned_.end(), 0);
+}
+
+void SqliteRecordset::Update() {
+  RequireOpen();
+  RequireUpdatable();
+  if (mode_ == Mode::kNone) return;
+  const std::string key = MaskKey();
+  const bool adding = mode_ == Mode::kAdd;
+  if (!adding) {
+    RequireCurrent();
+    if (key.find('1') == std::string::npos) return DropPending();
+  }
+
+  auto& cache = adding ? inserts_ : updates_;
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    std::string sql;
+    if (adding) {
+      std::string names, marks;
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (!assigned_[i]) continue;
+        if (!names.empty()) names += ", ", marks += ", ";
+        names += quotedFields_[i];
+        marks += "?";
+      }
+      sql = names.empty()
+                ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
+                : "INSERT INTO " + quotedTable_ + " (" + names + ") VALUES (" + marks + ")";
+    } else {
+      sql = "UPDATE " + quotedTable_ + " SET ";
+      bool first = true;
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (!assigned_[i]) continue;
+        if (!first) sql += ", ";
+        first = false;
+        sql += quotedFields_[i] + " = ?";
+      }
+      sql += " WHERE rowid = ?";
+    }
+    it = cache.emplace(key, conn_->Prepare(sql, table_, true)).first;
+  }
+
+  sqlite3_stmt* s = it->second.get();
+  {
+    StepScope scope(s);
+    int n = 0;
+    for (size_t i = 0; i < fields_.size(); ++i)
+      if (assigned_[i]) Bind(s, ++n, pending_[i]);
+    if (!adding) sqlite3_bind_int64(s, ++n, rowid_);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) conn_->Fail(rc, table_);  // the pending changes stay, as in ADO
+  }
+  sqlite3* db = conn_->db();
+  if (adding) {
+    // The new row becomes the current one.
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+    if (snapshot_) {
+      rowids_.push_back(id);
+      PositionSnapshot(rowids_.size() - 1);
+    } else {
+      rowid_ = id;
+      eof_ = false;
+    }
+  } else if (sqlite3_changes(db) == 0) {
+    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // the row is gone
+  }
+  rowLoaded_ = false;  // read back as stored (column affinity may have converted a value)
+  DropPending();
+}
+
+class SqliteEngine final : public Engine {
+ public:
+  explicit SqliteEngine(Platform& platform) : platform_(platform) {}
+  std::unique_ptr<Connection> NewConnection() override {
+    return std::make_unique<SqliteConnection>(platform_);
+  }
+  std::unique_ptr<Recordset> NewRecordset() override { return std::make_unique<SqliteRecordset>(); }
+
+ private:
+  Platform& platform_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> CreateSqliteEngine(Platform& platform) {
+  return std::make_unique<SqliteEngine>(platform);
+}
+
+}  // namespace tmu

@@ -1,0 +1,580 @@
+#include "database/engine_sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "common/error.h"
+#include "database/password_verifier.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tmu {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kGeneral = -2147467259;
+
+VbError ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const VbError& e) {
+    return e;
+  }
+  return VbError(0, "no error");
+}
+
+std::string ConnectionString(const std::string& path, const std::string& password = "") {
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path +
+         ";Jet OLEDB:Database Password=" + password + ";";
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class SqliteEngineTest : public ::testing::Test {
+ protected:
+  // A database file made directly with SQLite, as the fixture tool makes them.
+  std::string MakeDb(const std::string& name, const std::string& sql,
+                     const std::string& password = "") {
+    const std::string path = (dir.path() / name).string();
+    sqlite3* db = nullptr;
+    EXPECT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_free(err);
+    if (!password.empty()) db::SetDatabasePassword(db, password, 1000);
+    sqlite3_close(db);
+    return path;
+  }
+
+  std::unique_ptr<Connection> OpenDb(const std::string& path, const std::string& password = "") {
+    auto cn = engine->NewConnection();
+    cn->Open(ConnectionString(path, password), "", "", adConnectUnspecified);
+    return cn;
+  }
+
+  std::unique_ptr<Recordset> OpenRs(Connection& cn, const std::string& source, int cursor,
+                                    int lock) {
+    auto rs = engine->NewRecordset();
+    rs->Open(source, cn, cursor, lock, adCmdUnspecified);
+    return rs;
+  }
+
+  long CountRows(Connection& cn, const std::string& table) {
+    auto rs = OpenRs(cn, table, adOpenStatic, adLockReadOnly);
+    return rs->RecordCount();
+  }
+
+  test::TempDir dir;
+  test::TestPlatform platform;
+  std::unique_ptr<Engine> engine = CreateSqliteEngine(platform);
+};
+
+constexpr const char* kMaster =
+    "CREATE TABLE ITC_MASTER(IC_CODE TEXT, ROAD_NAME TEXT, IC_NAME TEXT);"
+    "INSERT INTO ITC_MASTER VALUES ('101', '東名高速', '東京'), ('102', '東名高速', '横浜町田'),"
+    "('it''s', 'x', 'y'), ('103', NULL, '厚木');"
+    "CREATE TABLE VERSION(MST_VER TEXT);";
+
+// --- opening ---------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, OpensAndServesATable) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = OpenDb(path);
+  EXPECT_TRUE(cn->IsOpen());
+  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenDynamic, adLockReadOnly);
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+  EXPECT_EQ(rs->GetValue("ic_name"), Value("東京"));  // names match regardless of case
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetValue("IC_CODE"), Value("102"));
+  rs->Close();
+  cn->Close();
+  EXPECT_FALSE(cn->IsOpen());
+  EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"ETC_MST.mdb"});  // WAL files gone
+}
+
+TEST_F(SqliteEngineTest, WindowsPathAndQuotedDataSourceWithSemicolon) {
+  fs::create_directories(dir.path() / "a;b'c");
+  const auto path = MakeDb("a;b'c/ETC_MST.mdb", kMaster);
+  std::string windowsPath = path;  // the posix platform maps backslashes to slashes
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  auto cn = engine->NewConnection();
+  cn->Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + windowsPath +
+               "\";Jet OLEDB:Database Password=;",
+           "", "", -1);
+  EXPECT_EQ(CountRows(*cn, "ITC_MASTER"), 4);
+}
+
+TEST_F(SqliteEngineTest, ConnectionStringRefusals) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  struct Case {
+    std::string text;
+    int number;
+  } cases[] = {
+      {"Provider=SQLOLEDB;Data Source=" + path + ";", 3706},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path + ";Persist Security Info=False;",
+       -2147217887},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + path + ";", -2147217805},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source", -2147217805},
+  };
+  for (const auto& c : cases) {
+    auto cn = engine->NewConnection();
+    EXPECT_EQ(ErrorOf([&] { cn->Open(c.text, "", "", -1); }).number, c.number) << c.text;
+    EXPECT_FALSE(cn->IsOpen());
+  }
+}
+
+TEST_F(SqliteEngineTest, MissingFileIsAnErrorAndNothingIsCreated) {
+  auto cn = engine->NewConnection();
+  const std::string path = (dir.path() / "ETC_MST.mdb").string();
+  const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find(path), std::string::npos) << e.description;
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  EXPECT_FALSE(cn->IsOpen());
+}
+
+TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
+  // A sound database to cut short.
+  const auto full = MakeDb("full.db",
+                           "CREATE TABLE T(A TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2000) INSERT INTO T SELECT printf('%0100d', i) FROM n;");
+  const std::string whole = test::ReadFile(full);
+  fs::remove(full);
+  std::string random(8192, '\0');
+  unsigned x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  std::string header = whole.substr(0, 100);  // a header alone, page size but no pages
+
+  const std::pair<const char*, std::string> files[] = {
+      {"empty.mdb", ""},
+      {"random.mdb", random},
+      {"text.mdb", "Provider=Microsoft.Jet.OLEDB.4.0\r\nこれはデータベースではありません。\r\n"},
+      {"truncated.mdb", whole.substr(0, whole.size() / 2)},
+      {"header.mdb", header},
+      {"oddsize.mdb", whole.substr(0, whole.size() - 100)},
+      {"garbled.mdb", whole.substr(0, 100) + random.substr(0, 4096 - 100) + whole.substr(4096)},
+  };
+  for (const auto& [name, content] : files) {
+    const auto path = dir.Write(name, content);
+    const auto before = FilesIn(dir.path());
+    auto cn = engine->NewConnection();
+    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path.string()), "", "", -1); });
+    EXPECT_EQ(e.number, kGeneral) << name << ": " << e.description;
+    EXPECT_NE(e.description.find(name), std::string::npos) << e.description;
+    EXPECT_FALSE(cn->IsOpen()) << name;
+    EXPECT_EQ(test::ReadFile(path), content) << name;
+    EXPECT_EQ(FilesIn(dir.path()), before) << name;
+  }
+}
+
+// --- password --------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, PasswordProtectedDatabase) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster, "marigolds");
+  EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
+
+  EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
+  for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
+    const std::string before = test::ReadFile(path);
+    auto cn = engine->NewConnection();
+    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
+    EXPECT_EQ(e.number, -2147217843) << wrong;
+    EXPECT_EQ(e.description, "パスワードが無効です。");
+    EXPECT_FALSE(cn->IsOpen());
+    EXPECT_EQ(test::ReadFile(path), before);
+  }
+}
+
+TEST_F(SqliteEngineTest, DatabaseWithoutPasswordOpensWithAny) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  for (const char* pw : {"", "marigolds"}) EXPECT_EQ(CountRows(*OpenDb(path, pw), "ITC_MASTER"), 4);
+}
+
+TEST_F(SqliteEngineTest, ThePasswordTableIsNoTableOfTheDatabase) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster, "marigolds");
+  auto cn = OpenDb(path, "marigolds");
+  EXPECT_EQ(ErrorOf([&] { OpenRs(*cn, "tmu_password", adOpenDynamic, adLockOptimistic); }).number,
+            -2147217865);
+}
+
+TEST_F(SqliteEngineTest, NoErrorTextCarriesThePasswordOrTheConnectionString) {
+  const std::string pw = "secretpass";
+  const auto path = MakeDb("ETC_MST.mdb", kMaster, pw);
+  std::vector<VbError> errors;
+  auto cn = engine->NewConnection();
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw + "x"), "", "", -1); }));
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw) + "Bogus=1;", "", "", -1); }));
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path + ".missing", pw), "", "", -1); }));
+  cn->Open(ConnectionString(path, pw), "", "", -1);
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw), "", "", -1); }));
+  errors.push_back(ErrorOf([&] { OpenRs(*cn, "NOPE", adOpenDynamic, adLockReadOnly); }));
+  errors.push_back(ErrorOf([&] { OpenRs(*cn, "SELECT * FROM", adOpenDynamic, adLockReadOnly); }));
+  for (const VbError& e : errors) {
+    EXPECT_NE(e.number, 0);
+    EXPECT_EQ(e.description.find(pw), std::string::npos) << e.description;
+    EXPECT_EQ(e.description.find("Provider="), std::string::npos) << e.description;
+  }
+}
+
+// --- sources ---------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, DeleteAllRowsGivesNoRecordset) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "DELETE * FROM ITC_MASTER;", adOpenDynamic, adLockOptimistic);
+  EXPECT_FALSE(rs->IsOpen());
+  EXPECT_EQ(ErrorOf([&] { rs->Close(); }).number, ado::kObjectClosed);
+  EXPECT_EQ(CountRows(*cn, "ITC_MASTER"), 0);
+  // On a table without rows it succeeds and changes nothing.
+  OpenRs(*cn, "DELETE * FROM ITC_MASTER;", adOpenDynamic, adLockOptimistic);
+  EXPECT_EQ(CountRows(*cn, "ITC_MASTER"), 0);
+  EXPECT_EQ(ErrorOf([&] { OpenRs(*cn, "DELETE * FROM NOPE;", adOpenDynamic, 3); }).number,
+            -2147217865);
+}
+
+TEST_F(SqliteEngineTest, SelectWhereIsNumeric) {
+  const auto path = MakeDb("ETC_DAT.mdb",
+                           "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, ITC_IN_ROAD, ITC_IN_GATE,"
+                           " ITC_OUT_ROAD, ITC_OUT_GATE);"
+                           "INSERT INTO ETC_DATA VALUES (1, '東名', '東京', '東名', '横浜'),"
+                           "(2, ' 101 ', '東京', '東名', '横浜'), (3, NULL, NULL, NULL, '1,000'),"
+                           "(4, NULL, NULL, NULL, NULL), (5, 'a', 'b', 'c', 102),"
+                           "(6, '1-', '1 2', 'x', 'y'), (7, '&HFF', NULL, NULL, NULL);");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn,
+                   "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR "
+                   "IsNumeric(ITC_IN_GATE) = True OR IsNumeric(ITC_OUT_ROAD) = True OR "
+                   "IsNumeric(ITC_OUT_GATE) = True",
+                   adOpenStatic, adLockOptimistic);
+  EXPECT_EQ(rs->RecordCount(), 5);
+  std::vector<std::int64_t> ids;
+  for (; !rs->Eof(); rs->MoveNext()) ids.push_back(rs->GetValue("ID").AsInteger());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3, 5, 6, 7}));
+}
+
+TEST_F(SqliteEngineTest, TheSqlIsNumericAgreesWithThePerFieldTest) {
+  const char* texts[] = {"",       " ",   "1",   " 12 ", "-1",   "1-",   "(1)",
+                         "1,000",  ".5",  "5.",  "1E5",  "1E",   "&HFF", "&O17",
+                         "01-101", "abc", "1 2", "１２", "¥100", "--1"};
+  std::string sql = "CREATE TABLE T(ID INTEGER PRIMARY KEY, F TEXT);";
+  for (size_t i = 0; i < std::size(texts); ++i)
+    sql += "INSERT INTO T VALUES (" + std::to_string(i) + ", '" + texts[i] + "');";
+  auto cn = OpenDb(MakeDb("t.db", sql));
+  auto rs = OpenRs(*cn, "SELECT * FROM T WHERE IsNumeric(F) = True", adOpenStatic, 1);
+  std::set<std::int64_t> selected;
+  for (; !rs->Eof(); rs->MoveNext()) selected.insert(rs->GetValue("ID").AsInteger());
+  for (size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_EQ(selected.count(static_cast<std::int64_t>(i)) == 1, IsNumericText(texts[i]))
+        << texts[i];
+  EXPECT_FALSE(selected.empty());
+}
+
+TEST_F(SqliteEngineTest, SelectWhereEqualsQuotedText) {
+  auto cn = OpenDb(MakeDb("vETC_MST.mdb", kMaster));
+  auto rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '102'", adOpenDynamic, 1);
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("横浜町田"));
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  rs->Close();
+  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = 'it''s'", adOpenDynamic, 1);
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("y"));
+  rs->Close();
+  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '999' OR IC_CODE = '101'", 2, 1);
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+  rs->Close();
+  // A value that looks like SQL stays a value.
+  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ''' OR 1=1 --'", adOpenDynamic, 1);
+  EXPECT_TRUE(rs->Eof());
+}
+
+TEST_F(SqliteEngineTest, SelectWithParameters) {
+  auto cn = OpenDb(MakeDb("vETC_MST.mdb", kMaster));
+  auto rs = engine->NewRecordset();
+  rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ? OR IC_CODE = ?",
+                         {Value("103"), Value("zzz")}, *cn, adOpenStatic, adLockReadOnly, -1);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_TRUE(rs->GetValue("ROAD_NAME").IsNull());
+  rs->Close();
+  EXPECT_EQ(ErrorOf([&] {
+              rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {}, *cn, 3, 1,
+                                     -1);
+            }).number,
+            -2147217904);
+  EXPECT_EQ(ErrorOf([&] {
+              rs->Open("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", *cn, 3, 1, -1);
+            }).number,
+            -2147217904);
+  EXPECT_FALSE(rs->IsOpen());
+}
+
+TEST_F(SqliteEngineTest, UnknownSourcesTablesAndFields) {
+  auto cn = OpenDb(MakeDb("vETC_MST.mdb", kMaster));
+  for (const char* source : {"SELECT IC_CODE FROM ITC_MASTER", "UPDATE ITC_MASTER SET IC_CODE = 1",
+                             "ITC_MASTER; DROP TABLE VERSION", "DROP TABLE VERSION"}) {
+    const VbError e = ErrorOf([&] { OpenRs(*cn, source, adOpenDynamic, adLockOptimistic); });
+    EXPECT_EQ(e.number, -2147217900) << source;
+  }
+  VbError e = ErrorOf([&] { OpenRs(*cn, "ITC_MAST", adOpenDynamic, adLockOptimistic); });
+  EXPECT_EQ(e.number, -2147217865);
+  EXPECT_NE(e.description.find("'ITC_MAST'"), std::string::npos);
+  e = ErrorOf([&] { OpenRs(*cn, "SELECT * FROM JID_MASTER WHERE IC_CODE = '1'", 2, 1); });
+  EXPECT_EQ(e.number, -2147217865);
+  EXPECT_NE(e.description.find("'JID_MASTER'"), std::string::npos);
+  e = ErrorOf([&] { OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_COD = '1'", 2, 1); });
+  EXPECT_EQ(e.number, -2147217904);
+  EXPECT_NE(e.description.find("'IC_COD'"), std::string::npos);
+
+  auto rs = OpenRs(*cn, "itc_master", adOpenDynamic, adLockOptimistic);  // table names ignore case
+  e = ErrorOf([&] { rs->GetValue("IC_NAM"); });
+  EXPECT_EQ(e.number, ado::kItemNotFound);
+  EXPECT_NE(e.description.find("'IC_NAM'"), std::string::npos);
+  e = ErrorOf([&] { rs->SetValue("ROAD", Value("x")); });
+  EXPECT_EQ(e.number, ado::kItemNotFound);
+  EXPECT_NE(e.description.find("'ROAD'"), std::string::npos);
+}
+
+// --- cursors ---------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, StaticCursorIsASnapshotWhileRowsAreUpdated) {
+  std::string sql = "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, ROAD TEXT, GATE TEXT);";
+  for (int i = 1; i <= 50; ++i)
+    sql += "INSERT INTO ETC_DATA VALUES (" + std::to_string(i) + ", '" +
+           (i % 2 ? std::to_string(100 + i) : std::string("名前")) + "', 'g');";
+  auto cn = OpenDb(MakeDb("ETC_MDB.mdb", sql));
+  auto rs = OpenRs(*cn, "SELECT * FROM ETC_DATA WHERE IsNumeric(ROAD) = True", adOpenStatic,
+                   adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 25);
+  rs->MoveFirst();
+  long seen = 0;
+  while (!rs->Eof()) {
+    ++seen;
+    // The row no longer matches once stored; the snapshot keeps it and the count.
+    rs->SetValue("ROAD", Value("道路" + std::to_string(seen)));
+    rs->Update();
+    EXPECT_EQ(rs->GetValue("ROAD"), Value("道路" + std::to_string(seen)));
+    EXPECT_EQ(rs->RecordCount(), 25);
+    rs->MoveNext();
+  }
+  EXPECT_EQ(seen, 25);
+  rs->Close();
+  auto again = OpenRs(*cn, "SELECT * FROM ETC_DATA WHERE IsNumeric(ROAD) = True", 3, 3);
+  EXPECT_EQ(again->RecordCount(), 0);
+  EXPECT_TRUE(again->Eof());
+}
+
+TEST_F(SqliteEngineTest, DynamicCursorReadsAsItGoes) {
+  auto cn =
+      OpenDb(MakeDb("ETC_MST.mdb", "CREATE TABLE T(N INTEGER); INSERT INTO T VALUES (1), (2);"));
+  auto reader = OpenRs(*cn, "T", adOpenDynamic, adLockReadOnly);
+  EXPECT_EQ(reader->RecordCount(), -1);
+  auto writer = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  writer->AddNew();
+  writer->SetValue("N", Value(3));
+  writer->Update();
+  std::vector<std::int64_t> seen;
+  for (; !reader->Eof(); reader->MoveNext()) seen.push_back(reader->GetValue("N").AsInteger());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+  reader->MoveFirst();
+  EXPECT_EQ(reader->GetValue("N"), Value(1));
+}
+
+TEST_F(SqliteEngineTest, ReadOnlyRecordsetRefusesChanges) {
+  auto cn = OpenDb(MakeDb("ETC_MST.mdb", kMaster));
+  for (int cursor : {adOpenDynamic, adOpenStatic}) {
+    auto rs = OpenRs(*cn, "ITC_MASTER", cursor, adLockReadOnly);
+    EXPECT_EQ(ErrorOf([&] { rs->AddNew(); }).number, ado::kNotSupported);
+    EXPECT_EQ(ErrorOf([&] { rs->SetValue("IC_NAME", Value("x")); }).number, ado::kNotSupported);
+    EXPECT_EQ(ErrorOf([&] { rs->Update(); }).number, ado::kNotSupported);
+    EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+  }
+}
+
+TEST_F(SqliteEngineTest, AddNewUpdateAndCancelUpdate) {
+  auto cn = OpenDb(
+      MakeDb("ETC_MST.mdb",
+             "CREATE TABLE ITC_MAST(IC_COD TEXT, ROAD_NAM TEXT DEFAULT '未設定', IC_NAM TEXT);"));
+  auto rs = OpenRs(*cn, "ITC_MAST", adOpenDynamic, adLockOptimistic);
+  EXPECT_TRUE(rs->Eof());
+  rs->AddNew();
+  rs->SetValue("IC_COD", Value("101"));
+  rs->SetValue("IC_NAM", Value("東京"));
+  EXPECT_EQ(rs->GetValue("IC_COD"), Value("101"));  // the pending value
+  rs->Update();
+  EXPECT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("ROAD_NAM"), Value("未設定"));  // unassigned: the column default
+
+  rs->AddNew();
+  rs->SetValue("IC_COD", Value("102"));
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->GetValue("IC_COD"), Value("101"));  // back on the row it was on
+
+  rs->SetValue("IC_NAM", Value("変更"));
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->GetValue("IC_NAM"), Value("東京"));
+  rs->Close();
+  cn->Close();
+
+  cn = OpenDb((dir.path() / "ETC_MST.mdb").string());
+  rs = OpenRs(*cn, "ITC_MAST", adOpenStatic, adLockReadOnly);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->GetValue("IC_COD"), Value("101"));
+  EXPECT_EQ(rs->GetValue("IC_NAM"), Value("東京"));
+}
+
+TEST_F(SqliteEngineTest, ValuesKeepTheirKindBothWays) {
+  const auto path =
+      MakeDb("t.db", "CREATE TABLE T(A, B, C, D); INSERT INTO T VALUES (1, 2, 3, 4);");
+  const Value values[] = {Value::Null(), Value(std::int64_t{-9007199254740993}), Value(2.5),
+                          Value("テキスト 'x'")};
+  {
+    auto cn = OpenDb(path);
+    auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+    const char* names[] = {"A", "B", "C", "D"};
+    for (int i = 0; i < 4; ++i) rs->SetValue(names[i], values[i]);
+    rs->Update();
+    rs->AddNew();
+    for (int i = 0; i < 4; ++i) rs->SetValue(names[i], values[3 - i]);
+    rs->Update();
+  }
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenStatic, adLockReadOnly);
+  ASSERT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(rs->GetValue("A"), values[0]);
+  EXPECT_EQ(rs->GetValue("B"), values[1]);
+  EXPECT_EQ(rs->GetValue("C"), values[2]);
+  EXPECT_EQ(rs->GetValue("D"), values[3]);
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetValue("A"), values[3]);
+  EXPECT_EQ(rs->GetValue("D"), values[0]);
+}
+
+TEST_F(SqliteEngineTest, ConstraintViolationOnUpdateIsAnErrorAndNothingIsStored) {
+  auto cn = OpenDb(MakeDb("ETC_MST.mdb",
+                          "CREATE TABLE M(CODE TEXT NOT NULL UNIQUE, NAME TEXT);"
+                          "INSERT INTO M VALUES ('1', 'a'), ('2', 'b');"));
+  auto rs = OpenRs(*cn, "M", adOpenStatic, adLockOptimistic);
+  rs->SetValue("CODE", Value::Null());
+  VbError e = ErrorOf([&] { rs->Update(); });
+  EXPECT_EQ(e.number, -2147217873);
+  EXPECT_NE(e.description.find("'M'"), std::string::npos);
+  rs->CancelUpdate();
+  rs->AddNew();
+  rs->SetValue("CODE", Value("2"));
+  rs->SetValue("NAME", Value("dup"));
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }).number, -2147217873);
+  rs->CancelUpdate();
+  rs->Close();
+  auto check = OpenRs(*cn, "M", adOpenStatic, adLockReadOnly);
+  ASSERT_EQ(check->RecordCount(), 2);
+  EXPECT_EQ(check->GetValue("CODE"), Value("1"));
+}
+
+TEST_F(SqliteEngineTest, MisuseErrors) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = engine->NewConnection();
+  EXPECT_EQ(ErrorOf([&] { cn->Close(); }).number, ado::kObjectClosed);
+  EXPECT_EQ(ErrorOf([&] { cn->BeginTrans(); }).number, ado::kObjectClosed);
+  auto rs = engine->NewRecordset();
+  EXPECT_EQ(ErrorOf([&] { rs->Open("ITC_MASTER", *cn, 2, 1, -1); }).number, ado::kObjectClosed);
+  cn->Open(ConnectionString(path), "", "", -1);
+  EXPECT_EQ(ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); }).number,
+            ado::kObjectOpen);
+  EXPECT_TRUE(cn->IsOpen());
+
+  EXPECT_EQ(ErrorOf([&] { rs->Close(); }).number, ado::kObjectClosed);
+  EXPECT_EQ(ErrorOf([&] { rs->Eof(); }).number, ado::kObjectClosed);
+  EXPECT_EQ(ErrorOf([&] { rs->MoveNext(); }).number, ado::kObjectClosed);
+  EXPECT_EQ(ErrorOf([&] { rs->GetValue("IC_CODE"); }).number, ado::kObjectClosed);
+  rs->Open("VERSION", *cn, adOpenDynamic, adLockOptimistic, -1);
+  EXPECT_EQ(ErrorOf([&] { rs->Open("VERSION", *cn, 2, 3, -1); }).number, ado::kObjectOpen);
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(ErrorOf([&] { rs->MoveNext(); }).number, ado::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { rs->GetValue("MST_VER"); }).number, ado::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { rs->SetValue("MST_VER", Value("1")); }).number, ado::kNoCurrentRecord);
+  rs->MoveFirst();  // on an empty result it stays at EOF without error
+  EXPECT_TRUE(rs->Eof());
+
+  // Closing the connection closes its recordsets; they then fail cleanly.
+  auto other = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+  cn->Close();
+  EXPECT_FALSE(rs->IsOpen());
+  EXPECT_FALSE(other->IsOpen());
+  EXPECT_EQ(ErrorOf([&] { other->GetValue("IC_CODE"); }).number, ado::kObjectClosed);
+  // Opened again, in the same object.
+  cn->Open(ConnectionString(path), "", "", -1);
+  EXPECT_EQ(CountRows(*cn, "ITC_MASTER"), 4);
+}
+
+TEST_F(SqliteEngineTest, RecordsetOutlivingItsConnectionObject) {
+  auto cn = OpenDb(MakeDb("ETC_MST.mdb", kMaster));
+  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+  rs->SetValue("IC_NAME", Value("pending"));
+  cn.reset();
+  EXPECT_FALSE(rs->IsOpen());
+}
+
+TEST_F(SqliteEngineTest, Transactions) {
+  const auto path = MakeDb("ETC_MST.mdb", "CREATE TABLE T(N INTEGER);");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  auto add = [&](int n) {
+    rs->AddNew();
+    rs->SetValue("N", Value(n));
+    rs->Update();
+  };
+  cn->BeginTrans();
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).number, 0);  // no nesting
+  add(1);
+  cn->RollbackTrans();
+  EXPECT_EQ(CountRows(*cn, "T"), 0);
+  EXPECT_NE(ErrorOf([&] { cn->CommitTrans(); }).number, 0);
+  cn->BeginTrans();
+  add(2);
+  cn->CommitTrans();
+  add(3);  // stands on its own
+  cn->BeginTrans();
+  add(4);
+  rs->Close();
+  cn->Close();  // an open transaction is discarded
+  cn = OpenDb(path);
+  EXPECT_EQ(CountRows(*cn, "T"), 2);
+}
+
+TEST_F(SqliteEngineTest, DatabaseLockedByAnotherEndsInBoundedTime) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  auto cn = engine->NewConnection();
+  const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+  EXPECT_LT(seconds.count(), 30.0);
+  EXPECT_FALSE(cn->IsOpen());
+}
+
+}  // namespace
+}  // namespace tmu

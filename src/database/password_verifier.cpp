@@ -1,0 +1,116 @@
+#include "database/password_verifier.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <string>
+
+#include "common/error.h"
+
+namespace tmu::db {
+namespace {
+
+constexpr std::int32_t kGeneralFailure = -2147467259;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+}
+
+bool TableExists(sqlite3* db) {
+  Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!st.get()) return false;
+  sqlite3_bind_text(st.get(), 1, kPasswordTable, -1, SQLITE_STATIC);
+  return sqlite3_step(st.get()) == SQLITE_ROW;
+}
+
+}  // namespace
+
+std::vector<unsigned char> ComputePasswordVerifier(std::string_view password,
+                                                   const std::vector<unsigned char>& salt,
+                                                   int iterations) {
+  std::vector<unsigned char> out(kPasswordVerifierBytes);
+  if (iterations <= 0 ||
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(out.size()), out.data()) != 1)
+    throw VbError(kGeneralFailure, "パスワードの検証値を計算できません。");
+  return out;
+}
+
+void SetDatabasePassword(sqlite3* db, std::string_view password, int iterations) {
+  if (password.empty()) {
+    Exec(db, "DROP TABLE IF EXISTS tmu_password");
+    return;
+  }
+  std::vector<unsigned char> salt(kPasswordSaltBytes);
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    throw VbError(kGeneralFailure, "パスワードの salt を作れません。");
+  const std::vector<unsigned char> verifier = ComputePasswordVerifier(password, salt, iterations);
+
+  Exec(db, "SAVEPOINT tmu_set_password");
+  try {
+    Exec(db,
+         "CREATE TABLE IF NOT EXISTS tmu_password(salt BLOB NOT NULL, iterations INTEGER NOT "
+         "NULL, verifier BLOB NOT NULL)");
+    Exec(db, "DELETE FROM tmu_password");
+    Statement st(db, "INSERT INTO tmu_password(salt, iterations, verifier) VALUES (?1, ?2, ?3)");
+    if (!st.get()) throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+    sqlite3_bind_blob(st.get(), 1, salt.data(), static_cast<int>(salt.size()), SQLITE_STATIC);
+    sqlite3_bind_int(st.get(), 2, iterations);
+    sqlite3_bind_blob(st.get(), 3, verifier.data(), static_cast<int>(verifier.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+      throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+    Exec(db, "RELEASE tmu_set_password");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK TO tmu_set_password; RELEASE tmu_set_password", nullptr, nullptr,
+                 nullptr);
+    throw;
+  }
+}
+
+PasswordCheck CheckDatabasePassword(sqlite3* db, std::string_view password) {
+  if (!TableExists(db)) return PasswordCheck::kNoPassword;
+  Statement st(db, "SELECT salt, iterations, verifier FROM tmu_password LIMIT 2");
+  if (!st.get() || sqlite3_step(st.get()) != SQLITE_ROW) return PasswordCheck::kDamaged;
+  if (sqlite3_column_type(st.get(), 0) != SQLITE_BLOB ||
+      sqlite3_column_type(st.get(), 1) != SQLITE_INTEGER ||
+      sqlite3_column_type(st.get(), 2) != SQLITE_BLOB)
+    return PasswordCheck::kDamaged;
+  const auto* saltData = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 0));
+  const std::vector<unsigned char> salt(saltData, saltData + sqlite3_column_bytes(st.get(), 0));
+  const sqlite3_int64 iterations = sqlite3_column_int64(st.get(), 1);
+  const auto* stored = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 2));
+  const int storedBytes = sqlite3_column_bytes(st.get(), 2);
+  if (salt.empty() || iterations <= 0 || iterations > 100000000 ||
+      storedBytes != kPasswordVerifierBytes)
+    return PasswordCheck::kDamaged;
+  const std::vector<unsigned char> storedCopy(stored, stored + storedBytes);
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return PasswordCheck::kDamaged;  // a second row
+  const std::vector<unsigned char> computed =
+      ComputePasswordVerifier(password, salt, static_cast<int>(iterations));
+  return CRYPTO_memcmp(computed.data(), storedCopy.data(), computed.size()) == 0
+             ? PasswordCheck::kMatch
+             : PasswordCheck::kMismatch;
+}
+
+}  // namespace tmu::db

@@ -1,0 +1,181 @@
+#include "database/value.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/error.h"
+#include "common/text.h"
+
+namespace tmu {
+namespace {
+
+// The Japanese edition of Windows maps full-width forms to their half-width twins before it
+// parses a number, so "１２" and "￥１００" convert like "12" and "¥100". The text is folded once
+// into ASCII plus the yen sign (as the marker '$') and parsed below.
+bool FoldForParsing(std::string_view text, std::string& out) {
+  const std::u16string u = Utf8ToUtf16(text);
+  out.clear();
+  out.reserve(u.size());
+  for (char16_t c : u) {
+    if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<char16_t>(c - 0xFF01 + 0x21);  // full width
+    if (c == 0x3000) c = u' ';                                                     // ideographic
+    if (c == 0xFFE5) c = 0x00A5;                                                   // full-width yen
+    if (c == 0x00A5) {
+      out.push_back('$');  // "$" itself is not a currency sign here; it is mapped to '!' below
+      continue;
+    }
+    if (c == u'$') {
+      out.push_back('!');
+      continue;
+    }
+    if (c >= 0x80) return false;  // no other character takes part in a number
+    out.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool IsCurrency(char c) {
+  return c == '\\' || c == '$';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool IsNumericText(std::string_view text) {
+  std::string s;
+  if (!FoldForParsing(text, s)) return false;
+  size_t i = 0;
+  const size_t n = s.size();
+
+  bool sign = false, parens = false, currency = false;
+  auto skipWhite = [&] {
+    while (i < n && IsWhite(s[i])) ++i;
+  };
+
+  // Leading symbols in any order, each at most once, white space between them.
+  for (;;) {
+    skipWhite();
+    if (i >= n) break;
+    const char c = s[i];
+    if ((c == '+' || c == '-') && !sign && !parens) {
+      sign = true;
+      ++i;
+    } else if (c == '(' && !parens && !sign) {
+      parens = true;
+      ++i;
+    } else if (IsCurrency(c) && !currency) {
+      currency = true;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (i >= n) return false;
+
+  // Hexadecimal &H and octal &O: only white space may surround them.
+  if (s[i] == '&') {
+    if (sign || parens || currency || i + 1 >= n) return false;
+    const char kind = s[i + 1];
+    i += 2;
+    const size_t start = i;
+    if (kind == 'H' || kind == 'h') {
+      while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+    } else if (kind == 'O' || kind == 'o') {
+      while (i < n && s[i] >= '0' && s[i] <= '7') ++i;
+    } else {
+      return false;
+    }
+    if (i == start) return false;
+    skipWhite();
+    return i == n;
+  }
+
+  // Mantissa: digits with thousands separators, then an optional decimal part.
+  std::string number;  // what strtod sees, to catch overflow
+  int digits = 0;
+  while (i < n && (IsDigit(s[i]) || s[i] == ',')) {
+    if (s[i] != ',') {
+      number.push_back(s[i]);
+      ++digits;
+    }
+    ++i;
+  }
+  if (i < n && s[i] == '.') {
+    number.push_back('.');
+    ++i;
+    while (i < n && IsDigit(s[i])) {
+      number.push_back(s[i]);
+      ++digits;
+      ++i;
+    }
+  }
+  if (digits == 0) return false;
+
+  // Exponent: E or D, an optional sign, at least one digit.
+  if (i < n && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+    number.push_back('e');
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) number.push_back(s[i++]);
+    const size_t start = i;
+    while (i < n && IsDigit(s[i])) number.push_back(s[i++]);
+    if (i == start) return false;
+  }
+
+  // Trailing symbols: white space, a sign unless one led, the closing parenthesis, the
+  // currency sign unless one led.
+  bool closed = false;
+  for (;;) {
+    skipWhite();
+    if (i >= n) break;
+    const char c = s[i];
+    if ((c == '+' || c == '-') && !sign && !parens) {
+      sign = true;
+      ++i;
+    } else if (c == ')' && parens && !closed) {
+      closed = true;
+      ++i;
+    } else if (IsCurrency(c) && !currency) {
+      currency = true;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  if (parens != closed) return false;
+
+  // A number beyond the range of a Double does not convert.
+  return std::isfinite(std::strtod(number.c_str(), nullptr));
+}
+
+bool IsNumeric(const Value& value) {
+  if (value.IsNull()) return false;
+  if (value.IsInteger() || value.IsDouble()) return true;
+  return IsNumericText(value.AsText());
+}
+
+std::string NumberToText(double d) {
+  if (d == 0.0) return "0";  // also -0
+  // Fifteen significant digits; the fixed form for decimal exponents -4 to 14, otherwise the
+  // exponent form with a sign and at least two digits ("1E+15", "1.5E-07"), which is what C's
+  // %G gives as well.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15G", d);
+  return buf;
+}
+
+std::string ValueToText(const Value& value) {
+  if (value.IsNull()) rt::Raise(rt::kInvalidUseOfNull);
+  if (value.IsInteger()) return Decimal(value.AsInteger());
+  if (value.IsDouble()) return NumberToText(value.AsDouble());
+  return value.AsText();
+}
+
+}  // namespace tmu

@@ -1,0 +1,154 @@
+#include "database/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/error.h"
+
+namespace tmu {
+namespace {
+
+struct NumericCase {
+  const char* text;
+  bool numeric;
+};
+
+// The Windows conversion rules of text to a number, Japanese locale.
+const NumericCase kNumericCases[] = {
+    {"", false},
+    {" ", false},
+    {"1", true},
+    {" 12 ", true},
+    {"\t12\r\n", true},
+    {"-1", true},
+    {"1-", true},
+    {"+1", true},
+    {"1+", true},
+    {"- 1", true},
+    {"--1", false},
+    {"+-1", false},
+    {"-1-", false},
+    {"(1)", true},
+    {"( 1 )", true},
+    {"(1", false},
+    {"1)", false},
+    {"(-1)", false},
+    {"1,000", true},
+    {"1,2,3", true},
+    {",", false},
+    {"1.5", true},
+    {".5", true},
+    {"5.", true},
+    {".", false},
+    {"1.2.3", false},
+    {"1.000,5", false},
+    {"1E5", true},
+    {"1e-5", true},
+    {"1E+05", true},
+    {"1D3", true},
+    {"1E", false},
+    {"1E+", false},
+    {"E5", false},
+    {"1E400", false},
+    {"&HFF", true},
+    {"&hff", true},
+    {" &H1A ", true},
+    {"&H", false},
+    {"&HG", false},
+    {"&O17", true},
+    {"&O8", false},
+    {"-&H1", false},
+    {"01101", true},
+    {"01-101", false},
+    {"abc", false},
+    {"12a", false},
+    {"1 2", false},
+    {"１２", true},        // full-width digits convert on Japanese Windows
+    {"－１２．５", true},  // full-width sign and point as well
+    {"\xC2\xA5"
+     "100",
+     true},                 // ¥100
+    {"100\xC2\xA5", true},  // 100¥
+    {"\\100", true},        // the yen sign as the backslash code point
+    {"\xEF\xBF\xA5"
+     "100",
+     true},  // full-width yen
+    {"\xC2\xA5\xC2\xA5"
+     "100",
+     false},
+    {"$100", false},  // the dollar is no currency sign in the Japanese locale
+    {"一", false},
+    {"\xE3\x80\x80"
+     "5",
+     true},  // ideographic space before the digit
+};
+
+TEST(IsNumericText, FollowsTheWindowsConversionRules) {
+  for (const auto& c : kNumericCases)
+    EXPECT_EQ(IsNumericText(c.text), c.numeric) << "text: \"" << c.text << "\"";
+}
+
+TEST(IsNumeric, NullNeverNumbersAlwaysTextByTheRules) {
+  EXPECT_FALSE(IsNumeric(Value::Null()));
+  EXPECT_TRUE(IsNumeric(Value(0)));
+  EXPECT_TRUE(IsNumeric(Value(std::int64_t{-5})));
+  EXPECT_TRUE(IsNumeric(Value(2.5)));
+  EXPECT_TRUE(IsNumeric(Value("123")));
+  EXPECT_FALSE(IsNumeric(Value("東京")));
+}
+
+struct NumberCase {
+  double d;
+  const char* text;
+};
+
+const NumberCase kNumberCases[] = {
+    {0.0, "0"},
+    {-0.0, "0"},
+    {1.0, "1"},
+    {-1.0, "-1"},
+    {3.5, "3.5"},
+    {-0.5, "-0.5"},
+    {0.1, "0.1"},
+    {0.0001, "0.0001"},
+    {0.00001, "1E-05"},
+    {1.5e-7, "1.5E-07"},
+    {1e-16, "1E-16"},
+    {123.456, "123.456"},
+    {1.0 / 3.0, "0.333333333333333"},
+    {2.0 / 3.0, "0.666666666666667"},
+    {100000.0, "100000"},
+    {999999999999999.0, "999999999999999"},
+    {1e15, "1E+15"},
+    {123456789012345680.0, "1.23456789012346E+17"},
+    {1e100, "1E+100"},
+    {-2.5e-300, "-2.5E-300"},
+    {0.1 + 0.2, "0.3"},
+};
+
+TEST(NumberToText, RendersDoublesAsWindows) {
+  for (const auto& c : kNumberCases) EXPECT_EQ(NumberToText(c.d), c.text) << "number: " << c.d;
+}
+
+TEST(ValueToText, ConvertsEachKind) {
+  EXPECT_EQ(ValueToText(Value(123)), "123");
+  EXPECT_EQ(ValueToText(Value(std::int64_t{-9007199254740993})), "-9007199254740993");
+  EXPECT_EQ(ValueToText(Value(1.5)), "1.5");
+  EXPECT_EQ(ValueToText(Value(4.0)), "4");
+  EXPECT_EQ(ValueToText(Value(" 12 ")), " 12 ");
+  EXPECT_EQ(ValueToText(Value("")), "");
+}
+
+TEST(ValueToText, NullRaisesInvalidUseOfNull) {
+  try {
+    ValueToText(Value::Null());
+    FAIL() << "no error";
+  } catch (const VbError& e) {
+    EXPECT_EQ(e.number, 94);
+    EXPECT_EQ(e.description, "Null の使い方が不正です。");
+  }
+}
+
+}  // namespace
+}  // namespace tmu

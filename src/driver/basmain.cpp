@@ -1,0 +1,134 @@
+#include "driver/basmain.h"
+
+#include <cstdlib>
+
+#include "common/common.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace tmu {
+
+namespace {
+
+struct EditionNames {
+  const char* productName;
+  const char* programBaseName;
+  const char* settingsTitle;
+};
+
+EditionNames NamesOf(std::int16_t edition) {
+  if (edition == EDITION_BRANDED) return {"DoranicZEPHYX", "dZEPHYX", "DoranicKavinet"};
+  return {"ZEPHYX", "ZEPHYX", "Kavinet"};
+}
+
+// Version 1 uses a name unchanged; versions 2 and 3 append their digit.
+std::string WithVersionDigit(const std::string& name, int version) {
+  return version == 1 ? name : name + std::to_string(version);
+}
+
+std::string ShippedMasterPath(RunState& run) {
+  return CheckPath(run.platform, run.platform.OwnFolder()) + "vETC_MST.mdb";
+}
+
+}  // namespace
+
+std::string MissingMasterMessage() {
+  return std::string("料金所マスターの更新に必要なファイルが見つかりません。") + kCrLf +
+         "再度ホームページより料金所マスター更新用プログラムをダウンロードして実行してください。";
+}
+
+std::string NotInstalledMessage() {
+  return std::string("ZEPHYXが一度も起動されていないかインストールされていません。") + kCrLf +
+         "インストール後、ZEPHYXを起動してから再度このプログラムを実行してください。";
+}
+
+std::string CompletionMessage(const std::string& programBaseName) {
+  return std::string("料金所マスターの更新が終了しました。") + kCrLf + kCrLf +
+         "ダウンロードしたプログラムと同じフォルダに" + programBaseName + ".exeが作成されました。" +
+         kCrLf + "このファイルは、自動では削除されませんので手動で削除してください。" + kCrLf +
+         "※削除しなくても問題ありません。";
+}
+
+void Main(RunState& run) {
+  Trap(run.platform, "basMain_Main", [&] {
+    UpdateStart(run);
+    UpdateMain(run);
+    UpdateEnd(run);
+  });
+  run.platform.EndProgram(kExitNormal);
+  std::abort();  // EndProgram never returns
+}
+
+void UpdateStart(RunState& run) {
+  Trap(run.platform, "basMain_UpdateStart", [&] {
+    Platform& p = run.platform;
+    if (p.AnotherInstanceRunning()) p.EndProgram(kExitNormal);
+
+    const std::string shipped = ShippedMasterPath(run);
+    if (!CheckFileExistence(p, shipped)) {
+      ShowWarning(p, MissingMasterMessage());
+      p.EndProgram(kExitNormal);
+    }
+
+    const int count = MSTSearch(run, EDITION_STANDARD) + MSTSearch(run, EDITION_BRANDED);
+    if (count == 0) {
+      ShowWarning(p, NotInstalledMessage());
+      if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
+      p.EndProgram(kExitNormal);
+    }
+
+    MDBOpen(run.access, CheckPath(p, p.OwnFolder()), "vETC_MST.mdb");
+    run.access.gNewMstVersion = GetMSTVersion(run.access, "VERSION", run.access.gCnNewMst);
+  });
+}
+
+int MSTSearch(RunState& run, std::int16_t edition) {
+  return Trap(run.platform, "basMain_MSTSearch", [&] {
+    Platform& p = run.platform;
+    const EditionNames names = NamesOf(edition);
+    InstallTable& table = run.Table(edition);
+    int count = 0;
+    for (int v = 1; v <= 3; ++v) {
+      const std::string programFile = WithVersionDigit(names.programBaseName, v) + ".exe";
+      const std::string marker = v == 1 ? "ETC_MDB.mdb" : "ETC_MST.mdb";
+      const std::string appName = WithVersionDigit(names.productName, v);
+      std::string recorded;
+      if (v == 2) recorded = p.GetSetting(std::string(names.settingsTitle) + "2", "PATH", "vUP");
+      if (v == 3) recorded = p.GetSetting(std::string(names.productName) + "3", "PATH", "vUP");
+      const std::string candidates[] = {p.OwnFolder(), "C:\\Program Files\\" + appName, recorded};
+
+      for (const std::string& candidate : candidates) {
+        if (candidate.empty()) continue;
+        if (!CheckFileExistence(p, CheckPath(p, candidate) + programFile)) continue;
+        if (!CheckFileExistence(p, CheckPath(p, candidate) + marker)) continue;
+        if (table[v].Found) continue;
+
+        ++count;
+        std::string version = "1.xx";
+        if (v != 1) {
+          MDBOpen(run.access, candidate, "ETC_MST.mdb");
+          version =
+              GetMSTVersion(run.access, v == 2 ? "ITC_VERSION" : "VERSION", run.access.gCnEtcMst);
+          MDBClose(run.access, "ETC_MST.mdb");
+        }
+        table[v].Found = true;
+        table[v].AppName = appName;
+        table[v].AppPath = CheckPath(p, candidate);
+        table[v].MstVersion = version;
+      }
+    }
+    return count;
+  });
+}
+
+void UpdateEnd(RunState& run) {
+  Trap(run.platform, "basMain_UpdateEnd", [&] {
+    Platform& p = run.platform;
+    MDBClose(run.access, "vETC_MST.mdb");
+    const std::string shipped = ShippedMasterPath(run);
+    if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
+    if (run.gUpdateCount > 0) ShowInformation(p, CompletionMessage(p.ProgramBaseName()));
+  });
+}
+
+}  // namespace tmu

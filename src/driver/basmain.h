@@ -1,0 +1,27 @@
+// basMain: the run sequence, installation discovery and the update stage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/run_state.h"
+
+namespace tmu {
+
+// Runs the whole job and ends the program; never returns.
+[[noreturn]] void Main(RunState& run);
+
+void UpdateStart(RunState& run);
+int MSTSearch(RunState& run, std::int16_t edition);
+void UpdateMain(RunState& run);
+void UpdateV1(RunState& run, std::int16_t edition);
+void UpdateV2(RunState& run, std::int16_t edition);
+void UpdateV3(RunState& run, std::int16_t edition);
+void UpdateEnd(RunState& run);
+
+// Message texts, exposed for tests.
+std::string MissingMasterMessage();
+std::string NotInstalledMessage();
+std::string CompletionMessage(const std::string& programBaseName);
+
+}  // namespace tmu

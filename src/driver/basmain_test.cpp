@@ -1,0 +1,314 @@
+#include "driver/basmain.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/db.h"
+#include "support/layouts.h"
+#include "support/run_fixture.h"
+
+namespace tmu {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Query;
+using test::Rows;
+
+class DriverTest : public ::testing::Test, protected test::RunFixture {
+ protected:
+  DriverTest() { setenv("ETC_DRIVE_C", Path("c").c_str(), 1); }
+  ~DriverTest() override { unsetenv("ETC_DRIVE_C"); }
+
+  void Ship(const std::string& version = "2.10") {
+    test::MakeShippedMaster(Path("own"), {{"01101", "東名高速道路", "東京"}}, 2, version);
+  }
+  // Runs Main to its end; returns the exit status.
+  int RunMain() {
+    try {
+      Main(run);
+    } catch (const ProgramEnded& e) {
+      return e.exitCode;
+    }
+    ADD_FAILURE() << "Main returned";
+    return -1;
+  }
+  std::vector<std::string> Titles() const {
+    std::vector<std::string> t;
+    for (const auto& b : platform.boxes) t.push_back(b.title);
+    return t;
+  }
+};
+
+TEST_F(DriverTest, ASecondInstanceEndsSilently) {
+  Ship();
+  platform.anotherInstance = true;
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_TRUE(platform.settingsRead.empty());
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+}
+
+TEST_F(DriverTest, AMissingShippedMasterOnlyWarns) {
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {}, "2.03");
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].prompt, MissingMasterMessage());
+  EXPECT_EQ(platform.boxes[0].style, 48);
+  EXPECT_TRUE(platform.settingsRead.empty());  // discovery never ran
+}
+
+TEST_F(DriverTest, NothingInstalledWarnsAndDeletesTheShippedMaster) {
+  Ship();
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].prompt,
+            "ZEPHYXが一度も起動されていないかインストールされていません。\r\n"
+            "インストール後、ZEPHYXを起動してから再度このプログラムを実行してください。");
+  EXPECT_FALSE(fs::exists(Path("own/vETC_MST.mdb")));
+  EXPECT_EQ(platform.settingsRead,
+            (std::vector<std::string>{"Kavinet2/PATH/vUP", "ZEPHYX3/PATH/vUP",
+                                      "DoranicKavinet2/PATH/vUP", "DoranicZEPHYX3/PATH/vUP"}));
+}
+
+TEST_F(DriverTest, OneOwnFolderYieldsAllSixInstallations) {
+  Ship();
+  const char* programs[2][3] = {{"ZEPHYX.exe", "ZEPHYX2.exe", "ZEPHYX3.exe"},
+                                {"dZEPHYX.exe", "dZEPHYX2.exe", "dZEPHYX3.exe"}};
+  for (int v = 1; v <= 3; ++v) {
+    test::MakeInstallation(Path("own"), v, programs[0][v - 1], {}, v == 2 ? "2.03" : "");
+    std::ofstream(Path("own/") + programs[1][v - 1]) << "MZ";
+  }
+  UpdateStart(run);
+  const std::string own = Path("own") + "\\";
+  const struct {
+    const InstallInfo& info;
+    const char* name;
+    const char* version;
+  } expected[] = {
+      {run.gStdInstall[1], "ZEPHYX", "1.xx"},
+      {run.gStdInstall[2], "ZEPHYX2", "2.03"},
+      {run.gStdInstall[3], "ZEPHYX3", "?.??"},
+      {run.gBrandInstall[1], "DoranicZEPHYX", "1.xx"},
+      {run.gBrandInstall[2], "DoranicZEPHYX2", "2.03"},
+      {run.gBrandInstall[3], "DoranicZEPHYX3", "?.??"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_TRUE(e.info.Found) << e.name;
+    EXPECT_EQ(e.info.AppName, e.name);
+    EXPECT_EQ(e.info.AppPath, own);
+    EXPECT_EQ(e.info.MstVersion, e.version) << e.name;
+  }
+  EXPECT_FALSE(run.gStdInstall[0].Found);
+  EXPECT_EQ(run.access.gNewMstVersion, "2.10");
+  EXPECT_TRUE(run.access.gCnNewMst);
+  EXPECT_FALSE(run.access.gCnEtcMst);  // closed again after each version read
+}
+
+TEST_F(DriverTest, TheFirstCandidateHoldingBothFilesWins) {
+  Ship();
+  // Version 3: own folder has only the program file; the default folder has both; the recorded
+  // folder too, but comes later.
+  std::ofstream(Path("own/ZEPHYX3.exe")) << "MZ";
+  test::MakeInstallation(Path("c/Program Files/ZEPHYX3"), 3, "ZEPHYX3.exe", {}, "3.01");
+  test::MakeInstallation(Path("rec3"), 3, "ZEPHYX3.exe", {}, "3.02");
+  platform.settings[{"ZEPHYX3", "PATH", "vUP"}] = Path("rec3");
+  // Version 2 of the branded edition: only the recorded folder, given with a trailing backslash.
+  test::MakeInstallation(Path("rec2"), 2, "dZEPHYX2.exe", {}, "2.05");
+  platform.settings[{"DoranicKavinet2", "PATH", "vUP"}] = Path("rec2") + "\\";
+  UpdateStart(run);
+  EXPECT_EQ(run.gStdInstall[3].AppPath, "C:\\Program Files\\ZEPHYX3\\");
+  EXPECT_EQ(run.gStdInstall[3].MstVersion, "3.01");
+  EXPECT_EQ(run.gBrandInstall[2].AppPath, Path("rec2") + "\\");
+  EXPECT_EQ(run.gBrandInstall[2].MstVersion, "2.05");
+  EXPECT_FALSE(run.gStdInstall[1].Found || run.gStdInstall[2].Found || run.gBrandInstall[3].Found);
+
+  // The same folder recorded without the backslash gives the same AppPath.
+  test::RunFixture other;
+  other.platform.ownFolder = Path("own");
+  other.platform.settings[{"DoranicKavinet2", "PATH", "vUP"}] = Path("rec2");
+  UpdateStart(other.run);
+  EXPECT_EQ(other.run.gBrandInstall[2].AppPath, Path("rec2") + "\\");
+}
+
+TEST_F(DriverTest, ADamagedInstallationDatabaseEndsTheRunBeforeAnyQuestion) {
+  Ship();
+  std::ofstream(Path("own/ZEPHYX2.exe")) << "MZ";
+  std::ofstream(Path("own/ETC_MST.mdb")) << "garbage, not a database";
+  EXPECT_EQ(RunMain(), kExitError);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].style, 16);
+  EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_MDBOpen)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+}
+
+TEST_F(DriverTest, ANullInstalledVersionEndsTheRunInGetMSTVersion) {
+  Ship();
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {}, "");
+  test::Exec(Path("own/ETC_MST.mdb"), "INSERT INTO VERSION VALUES(NULL);");
+  EXPECT_EQ(RunMain(), kExitError);
+  EXPECT_NE(platform.boxes.back().prompt.find("(94: basAccess_GetMSTVersion)"), std::string::npos);
+}
+
+TEST_F(DriverTest, DecliningEverythingStillDeletesTheShippedMasterWithoutCompletion) {
+  Ship();
+  test::MakeInstallation(Path("own"), 1, "ZEPHYX.exe", {{"1", "道", "所"}}, "");
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 1u);  // the question only
+  EXPECT_EQ(platform.boxes[0].answer, mb::kIdNo);
+  EXPECT_FALSE(fs::exists(Path("own/vETC_MST.mdb")));
+  EXPECT_EQ(window.loads(), 0);
+  EXPECT_EQ(run.gUpdateCount, 0);
+  EXPECT_EQ(Query(Path("own/ETC_MDB.mdb"), "SELECT IC_COD FROM ITC_MAST"), (Rows{{"1"}}));
+}
+
+TEST_F(DriverTest, SixQuestionsInOrderAndOnlyTheAcceptedAreUpdated) {
+  Ship("2.10");
+  const char* folders[2][3] = {{"s1", "s2", "s3"}, {"b1", "b2", "b3"}};
+  const char* programs[2][3] = {{"ZEPHYX.exe", "ZEPHYX2.exe", "ZEPHYX3.exe"},
+                                {"dZEPHYX.exe", "dZEPHYX2.exe", "dZEPHYX3.exe"}};
+  const char* apps[2][2] = {{"Kavinet2", "ZEPHYX3"}, {"DoranicKavinet2", "DoranicZEPHYX3"}};
+  for (int e = 0; e < 2; ++e) {
+    for (int v = 1; v <= 3; ++v) {
+      const std::string folder = Path(folders[e][v - 1]);
+      test::MakeInstallation(folder, v, programs[e][v - 1], {{"1", "旧道", "旧所"}}, "2.03");
+      if (v == 1) {
+        platform.ownFolder = Path("own");
+        // Version 1 has no recorded folder: put it in the default folder.
+        fs::create_directories(Path("c/Program Files"));
+        fs::rename(folder,
+                   Path(std::string("c/Program Files/") + (e == 0 ? "ZEPHYX" : "DoranicZEPHYX")));
+      } else {
+        platform.settings[{apps[e][v - 2], "PATH", "vUP"}] = folder;
+      }
+    }
+  }
+  platform.answers = {mb::kIdYes, mb::kIdNo, mb::kIdYes, mb::kIdNo, mb::kIdYes, mb::kIdNo};
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(Titles(),
+            (std::vector<std::string>{
+                "ZEPHYX 料金所マスター更新 v2.10", "ZEPHYX2 料金所マスター更新 v2.10",
+                "ZEPHYX3 料金所マスター更新 v2.10", "DoranicZEPHYX 料金所マスター更新 v2.10",
+                "DoranicZEPHYX2 料金所マスター更新 v2.10",
+                "DoranicZEPHYX3 料金所マスター更新 v2.10", "料金所マスター更新"}));
+  EXPECT_EQ(platform.boxes.back().prompt, CompletionMessage("TollMasterUpdate"));
+  EXPECT_EQ(run.gUpdateCount, 3);
+  EXPECT_EQ(window.loads(), 3);
+  EXPECT_EQ(Query(Path("c/Program Files/ZEPHYX/ETC_MDB.mdb"), "SELECT IC_COD FROM ITC_MAST"),
+            (Rows{{"01101"}}));
+  EXPECT_EQ(Query(Path("s2/ETC_MST.mdb"), "SELECT IC_COD FROM ITC_MAST"), (Rows{{"1"}}));
+  EXPECT_EQ(Query(Path("s3/ETC_MST.mdb"), "SELECT IC_CODE FROM ITC_MASTER"), (Rows{{"01101"}}));
+  EXPECT_EQ(Query(Path("s3/ETC_MST.mdb"), "SELECT MST_VER FROM VERSION"), (Rows{{"2.10"}}));
+  EXPECT_EQ(Query(Path("b2/ETC_MST.mdb"), "SELECT IC_VER FROM ITC_VERSION"), (Rows{{"2.10"}}));
+  EXPECT_EQ(Query(Path("b3/ETC_MST.mdb"), "SELECT MST_VER FROM VERSION"), (Rows{{"2.03"}}));
+  EXPECT_FALSE(fs::exists(Path("own/vETC_MST.mdb")));
+}
+
+TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
+  const std::string closing = "※更新前に起動しているアプリケーションをすべて終了してください。";
+  const struct {
+    std::string installed, shipped;
+    int style;
+  } cases[] = {
+      {"2.03", "2.10", 68}, {"2.10", "2.10", 52}, {"1.10", "1.9", 68},
+      {"1.9", "1.10", 52},  {"1.2", "1.20", 68},  {"?.??", "2.10", 52},
+  };
+  for (const auto& c : cases) {
+    test::RunFixture f;
+    test::MakeShippedMaster(f.Path("own"), {}, 0, c.shipped);
+    test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {},
+                           c.installed == "?.??" ? "" : c.installed);
+    EXPECT_THROW(Main(f.run), ProgramEnded);
+    ASSERT_EQ(f.platform.boxes.size(), 1u);
+    const auto& box = f.platform.boxes[0];
+    EXPECT_EQ(box.style, c.style) << c.installed << " vs " << c.shipped;
+    if (c.style == 68) {
+      EXPECT_EQ(box.prompt, "料金所マスターが見つかりました。更新を行いますか?\r\n" + closing);
+    } else {
+      EXPECT_EQ(box.prompt,
+                "料金所マスターのバージョンが更新するファイルと同じか新しいです。\r\n\r\n"
+                "更新先のバージョン：" +
+                    c.installed + "\r\n更新元のバージョン：" + c.shipped +
+                    "\r\n\r\nこのまま処理を続行して更新しますか?\r\n" + closing);
+    }
+  }
+  // Version 1 never compares, and a shipped master without a version row gives "v?.??".
+  test::RunFixture f;
+  test::MakeShippedMaster(f.Path("own"), {}, 0, "");
+  test::MakeInstallation(f.Path("own"), 1, "ZEPHYX.exe", {}, "");
+  EXPECT_THROW(Main(f.run), ProgramEnded);
+  EXPECT_EQ(f.platform.boxes[0].title, "ZEPHYX 料金所マスター更新 v?.??");
+  EXPECT_EQ(f.platform.boxes[0].style, 68);
+  EXPECT_EQ(f.platform.boxes[0].prompt,
+            "古いバージョンの料金所マスターが見つかりました。更新を行いますか?\r\n" + closing);
+}
+
+TEST_F(DriverTest, TheWindowShowsTheDesignCaptionThenBothCaptions) {
+  Ship();
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {}, "2.03");
+  test::AddHistory(Path("own/ETC_DAT.mdb"), 3,
+                   {{"'01101'", "'01101'", "NULL", "NULL", "''", "''"}});
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 0);
+  const auto ops = window.ops();
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_EQ(ops[0], "load");
+  EXPECT_EQ(ops[1], "show");
+  EXPECT_EQ(window.shownCaptions(),
+            (std::vector<std::string>{"ZEPHYX3 料金所マスターを更新しています...",
+                                      "ZEPHYX3 料金所マスターの内容を履歴に反映しています..."}));
+  EXPECT_EQ(ops.back(), "unload");
+  EXPECT_EQ(Query(Path("own/ETC_DAT.mdb"), "SELECT 入口料金所 FROM ETC_DATA"),
+            (Rows{{"東名高速道路 東京"}}));
+}
+
+TEST_F(DriverTest, AMissingHistoryDatabaseEndsTheRunAfterTheWindowAppeared) {
+  Ship();
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {{"1", "旧道", "旧所"}}, "2.03");
+  fs::remove(Path("own/ETC_DAT.mdb"));
+  test::MakeInstallation(Path("own"), 1, "dZEPHYX.exe", {}, "");  // a later installation
+  platform.answers = {mb::kIdYes, mb::kIdYes};
+  EXPECT_EQ(RunMain(), kExitError);
+  ASSERT_EQ(platform.boxes.size(), 2u);  // ZEPHYX3's question and the error; no later question
+  EXPECT_NE(platform.boxes.back().prompt.find(": basAccess_MDBOpen)"), std::string::npos);
+  EXPECT_EQ(run.gUpdateCount, 1);
+  EXPECT_TRUE(window.IsLoaded());
+  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_CODE FROM ITC_MASTER"), (Rows{{"1"}}));
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+}
+
+TEST_F(DriverTest, AFailureDuringTheReplacementKeepsTheOldMasterAndVersion) {
+  Ship();
+  test::MakeInstallation(Path("own"), 2, "ZEPHYX2.exe", {{"1", "旧道", "旧所"}}, "2.03");
+  // The version cannot be written: the copy before it must not survive either.
+  test::Exec(Path("own/ETC_MST.mdb"),
+             "CREATE TRIGGER no_version BEFORE UPDATE ON ITC_VERSION BEGIN SELECT RAISE(ABORT, "
+             "'locked'); END;");
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), kExitError);
+  EXPECT_NE(platform.boxes.back().prompt.find(": basAccess_MSTVersionUpdate)"), std::string::npos);
+  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_COD, ROAD_NAM FROM ITC_MAST"),
+            (Rows{{"1", "旧道"}}));
+  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_VER FROM ITC_VERSION"), (Rows{{"2.03"}}));
+}
+
+TEST_F(DriverTest, RowsTheCopyCouldNotStoreAreToldAfterTheWindowIsGone) {
+  test::MakeShippedMaster(Path("own"), {{"1", "道", "良"}, {"2", "道", "悪"}}, 0, "2.10");
+  test::MakeInstallation(Path("own"), 1, "ZEPHYX.exe", {}, "");
+  test::Exec(Path("own/ETC_MDB.mdb"),
+             "CREATE TRIGGER reject BEFORE INSERT ON ITC_MAST WHEN new.IC_NAM = '悪' BEGIN "
+             "SELECT RAISE(ABORT, 'rejected'); END;");
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 3u);
+  EXPECT_EQ(platform.boxes[1].prompt,
+            "ZEPHYXの料金所マスターのうち、1件のデータを登録できませんでした。");
+  EXPECT_EQ(platform.boxes[1].style, 48);
+  EXPECT_EQ(platform.boxes[1].title, "料金所マスター更新");
+  EXPECT_EQ(platform.boxes[2].prompt, CompletionMessage("TollMasterUpdate"));
+}
+
+}  // namespace
+}  // namespace tmu

@@ -1,0 +1,148 @@
+// basMain's update stage: every installation found is offered, and updated on Yes.
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "common/common.h"
+#include "common/text.h"
+#include "database/transaction.h"
+#include "driver/basmain.h"
+#include "platform/platform.h"
+#include "transfer/history_reflection.h"
+#include "transfer/master_copy.h"
+#include "ui/progress_window.h"
+
+namespace tmu {
+
+namespace {
+
+const char* const kClosingLine = "※更新前に起動しているアプリケーションをすべて終了してください。";
+
+std::string OldVersionQuestion() {
+  return std::string("古いバージョンの料金所マスターが見つかりました。更新を行いますか?") + kCrLf +
+         kClosingLine;
+}
+
+std::string FoundQuestion() {
+  return std::string("料金所マスターが見つかりました。更新を行いますか?") + kCrLf + kClosingLine;
+}
+
+std::string SameOrNewerQuestion(const std::string& installed, const std::string& shipped) {
+  return std::string("料金所マスターのバージョンが更新するファイルと同じか新しいです。") + kCrLf +
+         kCrLf + "更新先のバージョン：" + installed + kCrLf + "更新元のバージョン：" + shipped +
+         kCrLf + kCrLf + "このまま処理を続行して更新しますか?" + kCrLf + kClosingLine;
+}
+
+// What differs between the three members of the family.
+struct UpdatePlan {
+  int version;
+  const char* location;
+  std::vector<const char*> filesOpened;
+  Slot AccessState::*master;  // the connection whose master tables are replaced
+  std::vector<const char*> tablesEmptied;
+  const char* versionTable;  // nullptr: no version is written
+  Slot AccessState::*history;
+  std::vector<const char*> filesClosed;
+};
+
+void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& plan) {
+  Trap(run.platform, plan.location, [&] {
+    Platform& p = run.platform;
+    AccessState& a = run.access;
+    const InstallInfo& info = run.Table(edition)[plan.version];
+    const std::string appName = info.AppName;
+    const std::string appPath = info.AppPath;
+
+    const std::string title = appName + " 料金所マスター更新 v" + a.gNewMstVersion;
+    int answer;
+    if (plan.version == 1) {
+      answer = p.MessageBox(OldVersionQuestion(), title, mb::kYesNoInformation);
+    } else if (CompareCodeUnits(info.MstVersion, a.gNewMstVersion) < 0) {
+      answer = p.MessageBox(FoundQuestion(), title, mb::kYesNoInformation);
+    } else {
+      answer = p.MessageBox(SameOrNewerQuestion(info.MstVersion, a.gNewMstVersion), title,
+                            mb::kYesNoExclamation);
+    }
+    if (answer != mb::kIdYes) return;
+    if (run.gUpdateCount == std::numeric_limits<std::int16_t>::max()) rt::Raise(rt::kOverflow);
+    ++run.gUpdateCount;
+
+    run.frmMain.Load();
+    run.frmMain.Show();
+    for (const char* file : plan.filesOpened) MDBOpen(a, appPath, file);
+
+    // The installation keeps its old master and version complete until the new ones are
+    // entirely in place.
+    Slot& master = a.*plan.master;
+    std::int32_t notStored = 0;
+    {
+      Transaction replacement(Open(master));
+      for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
+      run.frmMain.SetCaption(appName + " 料金所マスターを更新しています...");
+      notStored = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
+                                    : MSTCopyV1V2(a, run.frmMain, master);
+      if (plan.versionTable) MSTVersionUpdate(a, plan.versionTable, master);
+      replacement.Commit();
+    }
+
+    run.frmMain.SetCaption(appName + " 料金所マスターの内容を履歴に反映しています...");
+    if (plan.version == 3) {
+      HistoryUpdateV3(a, run.frmMain, "ETC_DATA", a.*plan.history);
+    } else {
+      HistoryUpdateV1V2(a, run.frmMain, "ETC_DATA", a.*plan.history);
+    }
+    for (const char* file : plan.filesClosed) MDBClose(a, file);
+    run.frmMain.Unload();
+
+    if (notStored > 0) {
+      ShowWarning(p, appName + "の料金所マスターのうち、" + Decimal(notStored) +
+                         "件のデータを登録できませんでした。");
+    }
+  });
+}
+
+}  // namespace
+
+void UpdateMain(RunState& run) {
+  Trap(run.platform, "basMain_UpdateMain", [&] {
+    for (std::int16_t edition : {EDITION_STANDARD, EDITION_BRANDED}) {
+      const InstallTable& table = run.Table(edition);
+      if (table[1].Found) UpdateV1(run, edition);
+      if (table[2].Found) UpdateV2(run, edition);
+      if (table[3].Found) UpdateV3(run, edition);
+    }
+  });
+}
+
+void UpdateV1(RunState& run, std::int16_t edition) {
+  static const UpdatePlan plan{
+      1,       "basMain_UpdateV1",      {"ETC_MDB.mdb"}, &AccessState::gCnEtcMdb, {"ITC_MAST"},
+      nullptr, &AccessState::gCnEtcMdb, {"ETC_MDB.mdb"}};
+  UpdateInstallation(run, edition, plan);
+}
+
+void UpdateV2(RunState& run, std::int16_t edition) {
+  static const UpdatePlan plan{2,
+                               "basMain_UpdateV2",
+                               {"ETC_MDB.mdb", "ETC_MST.mdb"},
+                               &AccessState::gCnEtcMst,
+                               {"ITC_MAST"},
+                               "ITC_VERSION",
+                               &AccessState::gCnEtcMdb,
+                               {"ETC_MDB.mdb", "ETC_MST.mdb"}};
+  UpdateInstallation(run, edition, plan);
+}
+
+void UpdateV3(RunState& run, std::int16_t edition) {
+  static const UpdatePlan plan{3,
+                               "basMain_UpdateV3",
+                               {"ETC_DAT.mdb", "ETC_MST.mdb"},
+                               &AccessState::gCnEtcMst,
+                               {"ITC_MASTER", "JID_MASTER"},
+                               "VERSION",
+                               &AccessState::gCnEtcDat,
+                               {"ETC_DAT.mdb", "ETC_MST.mdb"}};
+  UpdateInstallation(run, edition, plan);
+}
+
+}  // namespace tmu

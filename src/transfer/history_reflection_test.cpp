@@ -1,0 +1,138 @@
+#include "transfer/history_reflection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/db.h"
+#include "support/layouts.h"
+#include "support/run_fixture.h"
+
+namespace tmu {
+namespace {
+
+using test::Query;
+using test::Rows;
+
+class HistoryTest : public ::testing::Test, protected test::RunFixture {
+ protected:
+  HistoryTest() {
+    test::MakeShippedMaster(Path("own"),
+                            {{"01101", "東名高速道路", "東京"},
+                             {"1101", "数字道路", "数字料金所"},
+                             {"02201", "中央自動車道", "八王子"},
+                             {"02201", "別の道路", "別の料金所"},
+                             {"03301", "NULL", "名前だけ"},
+                             {"03302", "道だけ", ""}},
+                            0, "2.10");
+    MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+  }
+
+  // Runs the reflection of version v over the given rows and returns the table afterwards.
+  Rows Reflect(int v, const std::vector<std::vector<std::string>>& rows) {
+    test::MakeInstallation(Path("inst"), v, "", {}, "2.03");
+    const std::string file = Path(v == 3 ? "inst/ETC_DAT.mdb" : "inst/ETC_MDB.mdb");
+    test::AddHistory(file, v, rows);
+    // Counts the stores, to show there is exactly one per selected row.
+    test::Exec(file,
+               "CREATE TABLE STORES(ID INTEGER); CREATE TRIGGER count_stores AFTER UPDATE ON "
+               "ETC_DATA BEGIN INSERT INTO STORES VALUES(new.ID); END;");
+    window.Load();
+    window.Show();
+    if (v == 3) {
+      MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+      HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat);
+      MDBClose(run.access, "ETC_DAT.mdb");
+    } else {
+      MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+      HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
+      MDBClose(run.access, "ETC_MDB.mdb");
+    }
+    stores = Query(file, "SELECT ID FROM STORES ORDER BY rowid");
+    return Query(file, "SELECT * FROM ETC_DATA ORDER BY ID");
+  }
+
+  Rows stores;
+};
+
+TEST(HistorySelectionTest, TheSelectionTextIsExact) {
+  const std::string f[4] = {"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "ITC_OUT_GATE"};
+  EXPECT_EQ(HistorySelection("ETC_DATA", f),
+            "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR IsNumeric(ITC_IN_GATE) "
+            "= True OR IsNumeric(ITC_OUT_ROAD) = True OR IsNumeric(ITC_OUT_GATE) = True");
+}
+
+TEST_F(HistoryTest, NoNumericFieldMeansNothingIsWrittenAndTheWindowIsUntouched) {
+  const Rows after = Reflect(2, {{"'東名高速道路'", "'東京'", "NULL", "'八王子'", "'a'", "'b'"}});
+  EXPECT_EQ(after, (Rows{{"1", "東名高速道路", "東京", "NULL", "八王子", "a", "b", "1200"}}));
+  EXPECT_TRUE(stores.empty());
+  EXPECT_TRUE(test::StatusTexts(window).empty());
+}
+
+TEST_F(HistoryTest, EachCaseOfOneSide) {
+  const Rows after =
+      Reflect(1, {
+                     // both found: names and the rebuilt text
+                     {"'01101'", "'01101'", "'中央'", "'八王子'", "'旧入口'", "'旧出口'"},
+                     // unknown code stays; booth found but road is a name: text kept
+                     {"'99999'", "'01101'", "'東名高速道路'", "'01101'", "'旧入口'", "'旧出口'"},
+                     // a number is looked up by its text form; "01101" and 1101 are different codes
+                     {"1101", "1101", "'01101'", "1101", "'x'", "'y'"},
+                     // Null is not looked up; a code matching several rows takes the first
+                     {"NULL", "'02201'", "'02201'", "'02201'", "'x'", "'y'"},
+                     // found rows without a usable name leave the code and the text
+                     {"'03301'", "'03301'", "'03302'", "'03302'", "'x'", "'y'"},
+                 });
+  EXPECT_EQ(
+      after,
+      (Rows{
+          {"1", "東名高速道路", "東京", "中央", "八王子", "東名高速道路 東京", "旧出口", "1200"},
+          {"2", "99999", "東京", "東名高速道路", "東京", "旧入口", "旧出口", "1200"},
+          {"3", "数字道路", "数字料金所", "東名高速道路", "数字料金所", "数字道路 数字料金所",
+           "東名高速道路 数字料金所", "1200"},
+          {"4", "NULL", "八王子", "中央自動車道", "八王子", "x", "中央自動車道 八王子", "1200"},
+          {"5", "03301", "名前だけ", "道だけ", "03302", "x", "y", "1200"},
+      }));
+  EXPECT_EQ(stores, (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+  EXPECT_EQ(test::StatusTexts(window).back(), "反映中 ... 5/5件");
+}
+
+TEST_F(HistoryTest, V3UsesItsOwnFieldsAndStoresUnresolvableRowsOnce) {
+  const Rows after = Reflect(3, {{"'01101'", "'01101'", "'5'", "'6'", "'a'", "'b'"},
+                                 {"'東名'", "'東京'", "'x'", "'y'", "'a'", "'b'"},
+                                 {"'77'", "'88'", "NULL", "NULL", "'a'", "'b'"}});
+  EXPECT_EQ(after, (Rows{{"1", "東名高速道路", "東京", "5", "6", "東名高速道路 東京", "b", "1200"},
+                         {"2", "東名", "東京", "x", "y", "a", "b", "1200"},
+                         {"3", "77", "88", "NULL", "NULL", "a", "b", "1200"}}));
+  // Only selected rows are stored (an unchanged one may cost the engine no write at all).
+  EXPECT_EQ(stores.front(), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(std::count(stores.begin(), stores.end(), std::vector<std::string>{"2"}), 0);
+  EXPECT_EQ(test::StatusTexts(window),
+            (std::vector<std::string>{"反映中 ... 1/2件", "反映中 ... 2/2件"}));
+}
+
+TEST_F(HistoryTest, MoreThan32767SelectedRowsRunToTheEnd) {
+  test::MakeInstallation(Path("inst"), 2, "", {}, "2.03");
+  test::Exec(Path("inst/ETC_MDB.mdb"),
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
+             "INSERT INTO ETC_DATA(ROUTE_NAM_FROM, GATE_NAM_FROM) SELECT '01101', '01101' FROM n;");
+  window.Load();
+  MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+  HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
+  MDBClose(run.access, "ETC_MDB.mdb");
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(window.current().statusText, "反映中 ... 33000/33000件");
+  EXPECT_EQ(window.current().value, 33000);
+  EXPECT_EQ(Query(Path("inst/ETC_MDB.mdb"),
+                  "SELECT count(*) FROM ETC_DATA WHERE 入口料金所 = '東名高速道路 東京'"),
+            (Rows{{"33000"}}));
+}
+
+TEST_F(HistoryTest, AnErrorEndsTheRunWithTheProcedureLocation) {
+  test::Exec(Path("inst/ETC_DAT.mdb"), "CREATE TABLE ETC_DATA(ITC_IN_ROAD TEXT);");
+  MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+  EXPECT_THROW(HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat), ProgramEnded);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_HistoryUpdateV3)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tmu

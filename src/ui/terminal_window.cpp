@@ -1,0 +1,182 @@
+#include "ui/terminal_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <utility>
+
+#include "ui/display_width.h"
+#include "ui/form_layout.h"
+
+namespace tmu {
+
+namespace {
+
+constexpr int kMinFrameWidth = 20;
+constexpr char kBarFilled = '#';
+constexpr char kBarEmpty = '.';
+
+std::string CursorUp(int lines) {
+  return "\x1b[" + std::to_string(lines) + "A";
+}
+constexpr const char* kEraseLineEnd = "\x1b[K";
+constexpr const char* kEraseScreenEnd = "\x1b[J";
+
+}  // namespace
+
+int FrameWidthFor(int terminalColumns) {
+  return std::max(terminalColumns - 1, kMinFrameWidth);
+}
+
+std::vector<std::string> RenderFrame(const WindowModel& model, int frameWidth) {
+  const int width = std::max(frameWidth, kMinFrameWidth);
+  const int inner = width - 4;  // "| " text " |"
+  std::vector<std::string> lines;
+  lines.reserve(5);
+
+  // Title bar: "+- title ----+", or all dashes without a title.
+  const FittedText title = FitToColumns(model.caption(), width - 6);
+  if (title.text.empty()) {
+    lines.push_back("+" + std::string(width - 2, '-') + "+");
+  } else {
+    lines.push_back("+- " + title.text + " " + std::string(width - 5 - title.columns, '-') + "+");
+  }
+
+  const FittedText status = FitToColumns(model.statusText(), inner);
+  lines.push_back("| " + status.text + std::string(inner - status.columns, ' ') + " |");
+
+  const int cells = inner - 2;  // "[" cells "]"
+  // The small allowance keeps an exact fraction (1 of 120 on 120 cells) from rounding down.
+  const int filled =
+      std::clamp(static_cast<int>(std::floor(model.FilledFraction() * cells + 1e-9)), 0, cells);
+  lines.push_back("| [" + std::string(filled, kBarFilled) + std::string(cells - filled, kBarEmpty) +
+                  "] |");
+
+  // lblStart and lblEnd never change: the scale marks under the bar's ends.
+  const std::string start = form::kFrmMain.lblStart.text;
+  const std::string end = form::kFrmMain.lblEnd.text;
+  const int gap = std::max(inner - DisplayWidth(start) - DisplayWidth(end), 1);
+  lines.push_back("| " + start + std::string(gap, ' ') + end + " |");
+
+  lines.push_back("+" + std::string(width - 2, '-') + "+");
+  return lines;
+}
+
+TerminalWindow::TerminalWindow(Platform& platform, std::ostream& out, bool isTerminal,
+                               std::function<int()> columns, Clock now)
+    : platform_(platform),
+      out_(out),
+      isTerminal_(isTerminal),
+      columns_(std::move(columns)),
+      now_(std::move(now)) {}
+
+TerminalWindow::~TerminalWindow() {
+  try {
+    Unload();
+  } catch (...) {
+    // A destructor must not throw; the lines then simply stay on the terminal.
+  }
+}
+
+void TerminalWindow::Load() {
+  if (!model_.Load()) return;  // already loaded: there is only one window
+  frameWidth_ = 0;
+  linesDrawn_ = 0;
+  printedCaption_.clear();
+  Form_Load(platform_, this);
+}
+
+void TerminalWindow::EnsureLoaded() {
+  if (!model_.loaded()) Load();
+}
+
+void TerminalWindow::Show() {
+  EnsureLoaded();
+  if (model_.shown()) return;
+  model_.Show();
+  frameWidth_ = FrameWidthFor(columns_ ? columns_() : 80);
+  if (isTerminal_) {
+    Paint(now_());
+  } else {
+    printedCaption_ = model_.caption();
+    Write("[" + printedCaption_ + "]\n");
+  }
+}
+
+void TerminalWindow::SetCaption(const std::string& caption) {
+  EnsureLoaded();
+  model_.SetCaption(caption);
+  if (!model_.shown()) return;
+  // A new title marks a new stage: it is drawn at once, together with whatever row progress
+  // the repaint limit held back.
+  if (isTerminal_) {
+    if (model_.revision() != drawnRevision_) Paint(now_());
+  } else if (model_.caption() != printedCaption_) {
+    printedCaption_ = model_.caption();
+    Write("[" + printedCaption_ + "]\n");
+  }
+}
+
+void TerminalWindow::SetMin(float min) {
+  EnsureLoaded();
+  model_.SetMin(min);
+}
+
+void TerminalWindow::SetMax(float max) {
+  EnsureLoaded();
+  model_.SetMax(max);
+}
+
+void TerminalWindow::SetValue(float value) {
+  EnsureLoaded();
+  model_.SetValue(value);
+}
+
+void TerminalWindow::SetStatusText(const std::string& text) {
+  EnsureLoaded();
+  model_.SetStatusText(text);
+}
+
+void TerminalWindow::ProcessEvents() {
+  // The per-row path: nothing but comparisons and one clock read until a repaint is due.
+  if (!isTerminal_ || !model_.shown() || model_.revision() == drawnRevision_) return;
+  const auto now = now_();
+  // A full bar is drawn at once: the last row of a table must not stay held back while the
+  // next long step (closing, writing the version) runs without events.
+  if (now - lastPaint_ < kMinRepaintInterval && model_.value() < model_.max()) return;
+  Paint(now);
+}
+
+void TerminalWindow::Unload() {
+  if (!model_.loaded()) return;
+  if (isTerminal_ && linesDrawn_ > 0) {
+    // Back to where the window began, and everything from there down erased.
+    Write(CursorUp(linesDrawn_) + "\r" + kEraseScreenEnd);
+  }
+  linesDrawn_ = 0;
+  model_.Unload();
+}
+
+void TerminalWindow::Paint(std::chrono::steady_clock::time_point now) {
+  std::string text;
+  if (linesDrawn_ > 0) text += CursorUp(linesDrawn_);
+  text += '\r';
+  const auto lines = RenderFrame(model_, frameWidth_);
+  for (const auto& line : lines) {
+    text += line;
+    text += kEraseLineEnd;
+    text += '\n';
+  }
+  Write(text);
+  linesDrawn_ = static_cast<int>(lines.size());
+  drawnRevision_ = model_.revision();
+  lastPaint_ = now;
+}
+
+void TerminalWindow::Write(const std::string& text) {
+  // One write per repaint, so that the terminal never shows half a frame for long.
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+}
+
+}  // namespace tmu

@@ -1,0 +1,462 @@
+#include "ui/terminal_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_platform.h"
+#include "ui/display_width.h"
+
+namespace tmu {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A terminal of unlimited height that understands what the window sends: text, CR, LF (as the
+// terminal driver delivers it: to the start of the next line), cursor up, erase to end of line
+// and of screen. Each row is a list of cells; a wide character fills two.
+class Screen {
+ public:
+  void Feed(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const char ch = bytes[i];
+      if (ch == '\x1b') {
+        ASSERT_LT(i + 1, bytes.size());
+        ASSERT_EQ(bytes[i + 1], '[') << "unexpected escape";
+        size_t j = i + 2;
+        int n = 0;
+        bool hasN = false;
+        while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9') {
+          n = n * 10 + (bytes[j] - '0'), hasN = true;
+          ++j;
+        }
+        ASSERT_LT(j, bytes.size());
+        switch (bytes[j]) {
+          case 'A':
+            row_ = std::max(0, row_ - (hasN ? std::max(n, 1) : 1));
+            break;
+          case 'K':
+            Row().resize(std::min(Row().size(), static_cast<size_t>(col_)));
+            break;
+          case 'J':
+            Row().resize(std::min(Row().size(), static_cast<size_t>(col_)));
+            rows_.resize(row_ + 1);
+            break;
+          default:
+            FAIL() << "unexpected sequence " << bytes[j];
+        }
+        i = j + 1;
+      } else if (ch == '\r') {
+        col_ = 0, ++i;
+      } else if (ch == '\n') {
+        ++row_, col_ = 0, ++i;
+      } else {
+        size_t len = 1;
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0xF0)
+          len = 4;
+        else if (b >= 0xE0)
+          len = 3;
+        else if (b >= 0xC0)
+          len = 2;
+        const std::string c = bytes.substr(i, len);
+        const int w = DisplayWidth(c);
+        auto& r = Row();
+        if (r.size() < static_cast<size_t>(col_ + w)) r.resize(col_ + w, " ");
+        r[col_] = c;
+        if (w == 2) r[col_ + 1] = "";
+        col_ += w;
+        i += len;
+      }
+    }
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : rows_) {
+      std::string s;
+      for (const auto& c : r) s += c;
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      out.push_back(s);
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+  int row() const { return row_; }
+  int col() const { return col_; }
+
+ private:
+  std::vector<std::string>& Row() {
+    if (rows_.size() <= static_cast<size_t>(row_)) rows_.resize(row_ + 1);
+    return rows_[row_];
+  }
+  std::vector<std::vector<std::string>> rows_;
+  int row_ = 0;
+  int col_ = 0;
+};
+
+struct StackingPlatform : test::TestPlatform {
+  struct Call {
+    void* window;
+    long insertAfter;
+    int x, y, cx, cy;
+    unsigned flags;
+  };
+  std::vector<Call> calls;
+  bool SetWindowPos(void* w, long after, int x, int y, int cx, int cy, unsigned flags) override {
+    calls.push_back({w, after, x, y, cx, cy, flags});
+    return false;  // the result must not matter
+  }
+};
+
+class TerminalWindowTest : public ::testing::Test {
+ protected:
+  TerminalWindow MakeWindow(bool isTerminal, int columns = 80) {
+    return TerminalWindow(
+        platform, out, isTerminal, [columns] { return columns; }, [this] { return now; });
+  }
+  // What the terminal shows of everything written so far.
+  Screen Shown() {
+    Screen s;
+    s.Feed(out.str());
+    return s;
+  }
+  std::vector<std::string> Lines() { return Shown().Lines(); }
+  std::string Written() { return out.str(); }
+  void Later(Clock::duration d) { now += d; }
+
+  StackingPlatform platform;
+  std::ostringstream out;
+  Clock::time_point now = Clock::time_point{} + 1h;
+};
+
+int BarCells(const std::string& barLine) {
+  const auto open = barLine.find('[');
+  const auto close = barLine.find(']');
+  return static_cast<int>(close - open - 1);
+}
+int Filled(const std::string& barLine) {
+  int n = 0;
+  for (char c : barLine) n += c == '#';
+  return n;
+}
+
+TEST_F(TerminalWindowTest, LoadRunsFormLoadOnceAndDrawsNothingUntilShown) {
+  auto w = MakeWindow(true);
+  w.Load();
+  ASSERT_EQ(platform.calls.size(), 1u);
+  const auto& c = platform.calls[0];
+  EXPECT_EQ(c.window, &w);
+  EXPECT_EQ(c.insertAfter, -1);
+  EXPECT_EQ(c.x, 0);
+  EXPECT_EQ(c.y, 0);
+  EXPECT_EQ(c.cx, 0);
+  EXPECT_EQ(c.cy, 0);
+  EXPECT_EQ(c.flags, 3u);
+  EXPECT_TRUE(w.IsLoaded());
+  w.ProcessEvents();
+  EXPECT_EQ(Written(), "");
+
+  w.Load();  // the one window is already there
+  EXPECT_EQ(platform.calls.size(), 1u);
+}
+
+TEST_F(TerminalWindowTest, ShowDrawsTheStoredWindow) {
+  auto w = MakeWindow(true, 41);
+  w.Load();
+  w.Show();
+  // Rows as the screen holds them (trailing spaces trimmed), 40 columns each.
+  const std::vector<std::string> expected = {
+      "+- 準備中... --------------------------+", "|                                      |",
+      "| [..................................] |", "| 0%                              100% |",
+      "+--------------------------------------+",
+  };
+  const auto lines = Lines();
+  EXPECT_EQ(lines, expected) << Written();
+  for (const auto& l : lines) EXPECT_EQ(DisplayWidth(l), 40) << l;
+  // The cursor waits at the start of the line below the window.
+  EXPECT_EQ(Shown().row(), 5);
+  EXPECT_EQ(Shown().col(), 0);
+}
+
+TEST_F(TerminalWindowTest, JapaneseTextsKeepTheFrameStraight) {
+  for (int columns : {40, 41, 60, 80, 100}) {
+    SCOPED_TRACE(columns);
+    out.str("");
+    auto w = MakeWindow(true, columns);
+    w.Load();
+    w.Show();
+    w.SetCaption("料金所マスター更新中（コピー）");
+    w.SetMin(0);
+    w.SetMax(500);
+    w.SetValue(12);
+    w.SetStatusText("料金所テーブル更新中 ... 12/500件");
+    Later(1s);
+    w.ProcessEvents();
+    const auto lines = RenderFrame(w.model(), FrameWidthFor(columns));
+    ASSERT_EQ(lines.size(), 5u);
+    for (const auto& l : lines) EXPECT_EQ(DisplayWidth(l), columns - 1) << l;
+    // What reached the screen is that frame, in place of the first one.
+    const auto shown = Lines();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[1].find("| 料金所テーブル更新中 ... 12/500件"), 0u);
+    EXPECT_EQ(shown[0].find("+- 料金所マスター"), 0u);
+    w.Unload();
+  }
+}
+
+TEST_F(TerminalWindowTest, LongTextsAreCutAtACharacterBoundary) {
+  auto w = MakeWindow(true, 31);  // frame 30, 26 columns for the status
+  w.Load();
+  w.Show();
+  w.SetStatusText("abc料金所テーブル更新中です");  // 3 + 2 * 13 = 29 columns
+  w.SetCaption("a料金所マスター更新中です");       // 25 columns, 24 free; drawn at once
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  // 26 columns: "abc" and 11 wide characters make 25; the 12th would straddle the edge.
+  EXPECT_EQ(lines[1], "| abc料金所テーブル更新中で  |");
+  EXPECT_EQ(lines[0], "+- a料金所マスター更新中で --+");
+  for (const auto& l : RenderFrame(w.model(), 30)) EXPECT_EQ(DisplayWidth(l), 30) << l;
+}
+
+struct FillCase {
+  int columns;  // terminal width
+  float min, max, value;
+  int cells, filled;
+};
+
+TEST_F(TerminalWindowTest, BarFillFollowsValueInRange) {
+  const FillCase cases[] = {
+      {127, 0, 120, 1, 120, 1},  // one 120th of a 120-cell bar
+      {247, 0, 120, 1, 240, 2},      {127, 0, 120, 119, 120, 119}, {127, 0, 120, 120, 120, 120},
+      {127, 0, 120, 5000, 120, 120},  // a stale value beyond the range: full, not more
+      {67, 0, 100, 50, 60, 30},      {67, 10, 20, 15, 60, 30},     {67, 0, 3, 1, 60, 20},
+      {67, 0, 100, 0, 60, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.columns << " " << c.value << " of " << c.min << ".." << c.max);
+    WindowModel m;
+    m.Load();
+    m.SetMin(c.min);
+    m.SetMax(c.max);
+    m.SetValue(c.value);
+    const auto bar = RenderFrame(m, FrameWidthFor(c.columns))[2];
+    EXPECT_EQ(BarCells(bar), c.cells);
+    EXPECT_EQ(Filled(bar), c.filled);
+  }
+}
+
+TEST_F(TerminalWindowTest, NewRangeWhileOldValueIsOutsideIt) {
+  auto w = MakeWindow(true, 127);
+  w.Load();
+  w.Show();
+  w.SetMin(0);
+  w.SetMax(5000);
+  w.SetValue(5000);
+  Later(1s);
+  w.ProcessEvents();
+  EXPECT_EQ(Filled(Lines()[2]), 120);
+  w.SetMin(0);
+  w.SetMax(120);
+  w.SetValue(1);
+  Later(1s);
+  w.ProcessEvents();
+  EXPECT_EQ(w.model().max(), 120.0f);
+  EXPECT_EQ(Filled(Lines()[2]), 1);
+  EXPECT_EQ(Lines()[3], "| 0%" + std::string(116, ' ') + "100% |");  // marks unchanged
+}
+
+TEST_F(TerminalWindowTest, RepaintsAreLimitedAndTheHeldBackStateIsNotLost) {
+  auto w = MakeWindow(true, 60);
+  w.Load();
+  w.Show();
+  w.SetCaption("料金所テーブル");
+  w.SetMin(0);
+  w.SetMax(1000);  // the bar never fills here: every row is subject to the limit
+  const size_t afterCaption = Written().size();
+
+  // 100 rows within 10 ms: nothing is drawn for them.
+  for (int i = 1; i <= 100; ++i) {
+    w.SetValue(static_cast<float>(i));
+    w.SetStatusText(std::to_string(i) + "/100件");
+    w.ProcessEvents();
+    Later(100us);
+  }
+  EXPECT_EQ(Written().size(), afterCaption);
+  EXPECT_EQ(Lines()[1], "|" + std::string(57, ' ') + "|");
+
+  // Once the interval has passed, the next event point draws the latest state, once.
+  Later(TerminalWindow::kMinRepaintInterval);
+  w.ProcessEvents();
+  EXPECT_EQ(Lines()[1], "| 100/100件" + std::string(47, ' ') + "|");
+  const size_t afterRepaint = Written().size();
+  EXPECT_GT(afterRepaint, afterCaption);
+  Later(1s);
+  w.ProcessEvents();  // nothing changed: nothing drawn
+  EXPECT_EQ(Written().size(), afterRepaint);
+
+  // A row held back by the limit is drawn at the next title change at the latest.
+  w.SetValue(500);
+  w.SetStatusText("描かれた行");
+  w.ProcessEvents();  // a second after the last repaint: drawn
+  EXPECT_EQ(Lines()[1].find("| 描かれた行"), 0u);
+  EXPECT_EQ(Filled(Lines()[2]), 26);  // 26.5 of 53 cells
+  w.SetValue(510);
+  w.SetStatusText("保留された行");
+  w.ProcessEvents();  // held back
+  EXPECT_EQ(Lines()[1].find("保留"), std::string::npos);
+  w.SetCaption("履歴テーブル");
+  EXPECT_EQ(Lines()[0].find("+- 履歴テーブル "), 0u);
+  EXPECT_EQ(Lines()[1].find("| 保留された行"), 0u);
+  EXPECT_EQ(Filled(Lines()[2]), 27);  // 27.03
+  EXPECT_EQ(Lines().size(), 5u);      // always in place, never a second copy
+}
+
+TEST_F(TerminalWindowTest, TheRowThatFillsTheBarIsDrawnAtOnce) {
+  auto w = MakeWindow(true, 60);
+  w.Load();
+  w.Show();
+  w.SetMin(0);
+  w.SetMax(3);
+  for (int i = 1; i <= 3; ++i) {
+    w.SetValue(static_cast<float>(i));
+    w.SetStatusText(std::to_string(i) + "/3件");
+    w.ProcessEvents();
+    Later(1ms);
+  }
+  // Rows 1 and 2 came too soon after the show; row 3 ends the table and is not held back.
+  EXPECT_EQ(Lines()[1].find("| 3/3件"), 0u);
+  EXPECT_EQ(Filled(Lines()[2]), 53);
+  const size_t after = Written().size();
+  w.ProcessEvents();
+  EXPECT_EQ(Written().size(), after);  // but only once
+}
+
+TEST_F(TerminalWindowTest, RowsPerRepaintOverALongTable) {
+  auto w = MakeWindow(true, 80);
+  w.Load();
+  w.Show();
+  w.SetMin(0);
+  w.SetMax(200000);
+  const size_t before = Written().size();
+  // 100000 rows at 10 µs each take one second: about 30 repaints, not 100000.
+  for (int i = 1; i <= 100000; ++i) {
+    w.SetValue(static_cast<float>(i));
+    w.ProcessEvents();
+    Later(10us);
+  }
+  const size_t frameBytes = [&] {
+    std::string one;
+    for (const auto& l : RenderFrame(w.model(), FrameWidthFor(80))) one += l;
+    return one.size();
+  }();
+  const size_t repaints = (Written().size() - before) / frameBytes;
+  EXPECT_GE(repaints, 25u);
+  EXPECT_LE(repaints, 31u);
+}
+
+TEST_F(TerminalWindowTest, UnloadRemovesTheWindowAndReturnsTheCursor) {
+  out << "before\n";
+  auto w = MakeWindow(true, 50);
+  w.Load();
+  w.Show();
+  w.SetStatusText("料金所");
+  Later(1s);
+  w.ProcessEvents();
+  ASSERT_EQ(Lines().size(), 6u);
+  w.Unload();
+  EXPECT_FALSE(w.IsLoaded());
+  EXPECT_EQ(Lines(), std::vector<std::string>{"before"});
+  EXPECT_EQ(Shown().row(), 1);
+  EXPECT_EQ(Shown().col(), 0);
+  w.Unload();  // not loaded: nothing more
+  EXPECT_EQ(Lines(), std::vector<std::string>{"before"});
+}
+
+TEST_F(TerminalWindowTest, ReloadStartsFromTheStoredDescription) {
+  auto w = MakeWindow(true, 50);
+  w.Load();
+  w.Show();
+  w.SetCaption("料金所マスター更新中");
+  w.SetMin(0);
+  w.SetMax(10);
+  w.SetValue(10);
+  w.SetStatusText("10/10件");
+  w.Unload();
+  const size_t afterFirst = Written().size();
+
+  w.Load();
+  EXPECT_EQ(w.model().caption(), "準備中...");
+  w.Show();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].find("+- 準備中... "), 0u);
+  EXPECT_EQ(lines[1], "|" + std::string(47, ' ') + "|");
+  EXPECT_EQ(Filled(lines[2]), 0);
+  EXPECT_GT(Written().size(), afterFirst);
+  EXPECT_EQ(platform.calls.size(), 2u);  // Form_Load ran for each load
+}
+
+TEST_F(TerminalWindowTest, AMessageBoxWhileTheWindowIsUpAppearsBelowIt) {
+  auto w = MakeWindow(true, 40);
+  w.Load();
+  w.Show();
+  w.SetStatusText("1/2件");
+  Later(1s);
+  w.ProcessEvents();
+  w.SetStatusText("2/2件");  // held back, never drawn: the error box ends the run
+  out << "=== MessageBox ===\nTitle: 料金所マスター更新\n";
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1].find("| 1/2件"), 0u);
+  EXPECT_EQ(lines[4], "+" + std::string(37, '-') + "+");
+  EXPECT_EQ(lines[5], "=== MessageBox ===");
+  EXPECT_EQ(lines[6], "Title: 料金所マスター更新");
+}
+
+TEST_F(TerminalWindowTest, WithoutATerminalOnlyTitlesAreWritten) {
+  auto w = MakeWindow(false);
+  w.Load();
+  w.Show();
+  w.SetCaption("料金所マスター更新中");
+  w.SetMin(0);
+  w.SetMax(500);
+  for (int i = 1; i <= 500; ++i) {
+    w.SetValue(static_cast<float>(i));
+    w.SetStatusText(std::to_string(i) + "/500件");
+    w.ProcessEvents();
+    Later(1s);
+  }
+  w.SetCaption("料金所マスター更新中");  // the same title again
+  w.SetCaption("利用履歴更新中");
+  w.Unload();
+  EXPECT_EQ(Written(), "[準備中...]\n[料金所マスター更新中]\n[利用履歴更新中]\n");
+}
+
+TEST_F(TerminalWindowTest, PropertiesOnAnUnloadedWindowLoadItHidden) {
+  auto w = MakeWindow(true);
+  w.SetStatusText("x");
+  EXPECT_TRUE(w.IsLoaded());
+  EXPECT_FALSE(w.model().shown());
+  EXPECT_EQ(platform.calls.size(), 1u);
+  w.ProcessEvents();
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(TerminalWindowTest, DestroyingALoadedWindowRemovesItsLines) {
+  {
+    auto w = MakeWindow(true);
+    w.Show();
+  }
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(Shown().row(), 0);
+}
+
+}  // namespace
+}  // namespace tmu

@@ -1,0 +1,67 @@
+// Runs the real updater as a child process: environment, input, output and a hard time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tmu::e2e {
+
+struct SeenBox {
+  std::string title;
+  std::string icon;
+  std::string buttons;
+  std::string prompt;  // line breaks as "\n"
+};
+
+// The message-box blocks that the updater wrote on its standard output.
+std::vector<SeenBox> ParseBoxes(const std::string& out);
+
+class Process {
+ public:
+  // Starts exe with exactly the given environment; input is written to its standard input,
+  // which is then closed unless keepInputOpen (the program then waits at its first question).
+  Process(const std::string& exe, const std::map<std::string, std::string>& env,
+          const std::string& input, bool keepInputOpen = false);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Reads output until `needle` appears in standard error or output; false on timeout or exit.
+  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout);
+  void Kill(int signal);
+  // Waits for the end (killing it after the limit); returns the exit status, or 128 + signal.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  bool Pump(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+  bool exited_ = false;
+  int status_ = 0;
+  bool timedOut_ = false;
+};
+
+struct RunResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+  std::vector<SeenBox> boxes;
+};
+
+RunResult Run(const std::string& exe, const std::map<std::string, std::string>& env,
+              const std::string& input = "");
+
+}  // namespace tmu::e2e

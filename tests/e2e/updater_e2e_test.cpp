@@ -1,0 +1,311 @@
+// The real updater, run as a process on a temporary folder tree: boxes read from its output,
+// answers fed on its input, databases checked on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "e2e/e2e_setup.h"
+
+namespace tmu::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Edition;
+using fixture::InstallOptions;
+
+const std::vector<fixture::Booth> kFewBooths = {
+    {"01101", "東名高速道路", "東京", "", "入口", ""},
+    {"01102", "東名高速道路", "東名川崎", "", "出口", ""},
+    {"02201", "中央自動車道", "八王子", "", "", ""},
+};
+
+InstallOptions Options(int version, const std::string& mstVersion = "2.03",
+                       Edition edition = Edition::kStandard) {
+  InstallOptions o;
+  o.product_version = version;
+  o.edition = edition;
+  o.versions = {mstVersion};
+  o.booths = {{"01101", "旧道", "旧料金所", "", "", ""}};
+  o.offices = 3;
+  return o;
+}
+
+std::string Sql(const std::string& file, const std::string& sql) {
+  return fixture::Exec(file, sql);
+}
+
+// Checksums of every database file under a folder, to prove that nothing changed.
+std::map<std::string, std::string> Checksums(const std::string& folder) {
+  std::map<std::string, std::string> sums;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().extension() == ".mdb") sums[e.path().string()] = fixture::Checksum(e.path());
+  return sums;
+}
+
+std::string Titles(const RunResult& r) {
+  std::string t;
+  for (const auto& b : r.boxes) t += b.title + "|";
+  return t;
+}
+
+TEST(E2eStart, ASecondInstanceEndsAtOnceWithoutOutputOrChanges) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  t.Install("own", Options(3));
+  Process first(t.exe(), t.env(), "", /*keepInputOpen=*/true);
+  ASSERT_TRUE(first.WaitFor("=== End ===", std::chrono::seconds(20)));
+  const auto before = Checksums(t.Path(""));
+  const RunResult second = t.Run("y\n");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(Checksums(t.Path("")), before);
+  first.Kill(SIGKILL);
+  first.Wait();
+  // With the first one gone the guard is free again.
+  const RunResult third = t.Run("n\n");
+  EXPECT_EQ(third.boxes.size(), 1u);
+}
+
+TEST(E2eStart, WithoutAShippedMasterOnlyTheWarningAppears) {
+  Tree t;
+  t.Install("own", Options(3));
+  const auto before = Checksums(t.own());
+  const RunResult r = t.Run();
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].icon, "exclamation");
+  EXPECT_EQ(
+      r.boxes[0].prompt,
+      "料金所マスターの更新に必要なファイルが見つかりません。\n"
+      "再度ホームページより料金所マスター更新用プログラムをダウンロードして実行してください。");
+  EXPECT_EQ(Checksums(t.own()), before);
+  EXPECT_FALSE(fs::exists(t.Path("own/ETC_MST.mdb-wal")));  // never opened
+}
+
+TEST(E2eStart, WithoutAnyInstallationTheShippedMasterIsDeleted) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  const RunResult r = t.Run();
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].prompt.substr(0, r.boxes[0].prompt.find('\n')),
+            "ZEPHYXが一度も起動されていないかインストールされていません。");
+  EXPECT_FALSE(fs::exists(t.Path("own/vETC_MST.mdb")));
+}
+
+TEST(E2eDiscovery, OneOwnFolderHoldingAllSixGivesSixQuestionsInOrder) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  for (Edition e : {Edition::kStandard, Edition::kBranded})
+    for (int v = 1; v <= 3; ++v) {
+      auto o = Options(v, "2.03", e);
+      o.common.overwrite = true;
+      t.Install("own", o);
+    }
+  // Versions 2 and 3 share the marker ETC_MST.mdb; each reads its own version table from it.
+  Sql(t.Path("own/ETC_MST.mdb"),
+      "CREATE TABLE ITC_VERSION(IC_VER TEXT); INSERT INTO ITC_VERSION VALUES('2.03');");
+  const RunResult r = t.Run("n\nn\nn\nn\nn\nn\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Titles(r),
+            "ZEPHYX 料金所マスター更新 v2.10|ZEPHYX2 料金所マスター更新 v2.10|"
+            "ZEPHYX3 料金所マスター更新 v2.10|DoranicZEPHYX 料金所マスター更新 v2.10|"
+            "DoranicZEPHYX2 料金所マスター更新 v2.10|DoranicZEPHYX3 料金所マスター更新 v2.10|");
+  EXPECT_FALSE(fs::exists(t.Path("own/vETC_MST.mdb")));  // closed and deleted, no completion
+}
+
+TEST(E2eDiscovery, TheOwnFolderWinsAndAFolderWithoutMarkerIsPassedOver) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  t.Install("own", Options(3, "3.01"));
+  t.Install("c/Program Files/ZEPHYX3", Options(3, "3.02"));
+  t.Install("rec3", Options(3, "3.03"));
+  t.Record("ZEPHYX3", t.Path("rec3"));
+  // Version 2: the default folder has the program file but no ETC_MST.mdb; the recorded folder,
+  // written with a trailing backslash, has both.
+  auto noMarker = Options(2, "2.04");
+  noMarker.skip_files = {"ETC_MST.mdb"};
+  t.Install("c/Program Files/ZEPHYX2", noMarker);
+  t.Install("rec2", Options(2, "2.05"));
+  t.Record("Kavinet2", t.Path("rec2") + "\\");
+  const RunResult r = t.Run("n\nn\n");
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_NE(r.boxes[0].title.find("ZEPHYX2 "), std::string::npos);
+  EXPECT_EQ(r.boxes[0].icon, "information");  // 2.05 < 2.10
+  EXPECT_NE(r.boxes[1].prompt.find("更新先のバージョン：3.01\n"), std::string::npos);
+  EXPECT_EQ(r.boxes[1].icon, "exclamation");
+}
+
+TEST(E2eDiscovery, BrokenInstallationDatabasesEndTheRunBeforeAnyQuestion) {
+  const struct {
+    const char* name;
+    std::function<void(Tree&)> breakIt;
+    const char* location;
+  } cases[] = {
+      {"damaged",
+       [](Tree& t) { std::ofstream(t.Path("own/ETC_MST.mdb"), std::ios::trunc) << "junk"; },
+       "basAccess_MDBOpen"},
+      {"other password",
+       [](Tree& t) { fixture::SetPassword(t.Path("own/ETC_MST.mdb"), "another", 1000); },
+       "basAccess_MDBOpen"},
+      {"null version",
+       [](Tree& t) { Sql(t.Path("own/ETC_MST.mdb"), "UPDATE VERSION SET MST_VER = NULL;"); },
+       "basAccess_GetMSTVersion"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.Ship("2.10", kFewBooths);
+    t.Install("own", Options(3));
+    c.breakIt(t);
+    const RunResult r = t.Run("y\n");
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    ASSERT_EQ(r.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(r.boxes[0].icon, "critical");
+    EXPECT_NE(r.boxes[0].prompt.find(std::string(": ") + c.location + ")"), std::string::npos)
+        << c.name << ": " << r.boxes[0].prompt;
+    EXPECT_EQ(r.boxes[0].prompt.find(kPassword), std::string::npos);
+    EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb"))) << c.name;
+  }
+}
+
+TEST(E2eDiscovery, AVersionTableWithoutRowsGivesTheNoRowText) {
+  Tree t;
+  t.Ship("", kFewBooths);
+  auto o = Options(2);
+  o.version_row = fixture::VersionRow::kNone;
+  t.Install("own", o);
+  const RunResult r = t.Run("n\n");
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].title, "ZEPHYX2 料金所マスター更新 v?.??");
+  EXPECT_EQ(r.boxes[0].icon, "exclamation");
+  EXPECT_NE(r.boxes[0].prompt.find("更新先のバージョン：?.??\n更新元のバージョン：?.??"),
+            std::string::npos);
+}
+
+TEST(E2eUpdate, AVersion3InstallationWithoutHistoryDatabaseEndsWithTheErrorBox) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  auto o = Options(3);
+  o.skip_files = {"ETC_DAT.mdb"};
+  t.Install("own", o);
+  t.Install("c/Program Files/DoranicZEPHYX", Options(1, "", Edition::kBranded));
+  const auto before = Checksums(t.Path(""));
+  const RunResult r = t.Run("y\ny\n");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u);  // no later installation is offered
+  EXPECT_NE(r.boxes[1].prompt.find(": basAccess_MDBOpen)"), std::string::npos);
+  EXPECT_EQ(Checksums(t.Path("")), before);
+}
+
+TEST(E2eUpdate, YesToSomeUpdatesOnlyThoseAndTheCompletionMessageFollows) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  auto v1 = Options(1);
+  v1.history = 50;
+  t.Install("c/Program Files/ZEPHYX", v1);
+  t.Install("rec2", Options(2, "2.10"));
+  t.Record("Kavinet2", t.Path("rec2"));
+  t.Install("own", Options(3, "2.03", Edition::kBranded));
+  const RunResult r = t.Run("y\nn\nはい\n");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 4u);
+  EXPECT_EQ(r.boxes[1].icon, "exclamation");  // equal versions
+  EXPECT_EQ(r.boxes[3].prompt,
+            "料金所マスターの更新が終了しました。\n\nダウンロードしたプログラムと同じフォルダに"
+            "TollMasterUpdate.exeが作成されました。\nこのファイルは、自動では削除されませんので"
+            "手動で削除してください。\n※削除しなくても問題ありません。");
+  EXPECT_EQ(Sql(t.Path("c/Program Files/ZEPHYX/ETC_MDB.mdb"), "SELECT count(*) FROM ITC_MAST"),
+            "3\n");
+  EXPECT_EQ(Sql(t.Path("rec2/ETC_MST.mdb"), "SELECT IC_NAM FROM ITC_MAST"), "旧料金所\n");
+  EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), "SELECT MST_VER FROM VERSION"), "2.10\n");
+  EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), "SELECT count(*) FROM JID_MASTER"), "5\n");
+  EXPECT_FALSE(fs::exists(t.Path("own/vETC_MST.mdb")));
+}
+
+TEST(E2eUpdate, AKillDuringTheCopyLeavesTheOldMasterAndVersion) {
+  Tree t;
+  // A master large enough that the copy is still running when the kill arrives.
+  std::vector<fixture::Booth> many;
+  for (int i = 0; i < 60000; ++i)
+    many.push_back({std::to_string(100000 + i), "道", "所", "", "", ""});
+  t.Ship("2.10", many, 20000);
+  t.Install("own", Options(3));
+  const auto before = Checksums(t.own());
+  Process p(t.exe(), t.env(), "y\n");
+  ASSERT_TRUE(p.WaitFor("料金所マスターを更新しています", std::chrono::seconds(30)));
+  p.Kill(SIGKILL);
+  EXPECT_EQ(p.Wait(), 128 + SIGKILL);
+  EXPECT_EQ(fixture::Checksum(t.Path("own/ETC_MST.mdb")), before.at(t.Path("own/ETC_MST.mdb")));
+  EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb")));
+}
+
+TEST(E2eUpdate, TheRealisticUpdateLeavesTheShippedListAndReflectedHistory) {
+  Tree t;
+  t.Ship("2.10", NewList(), 200);
+  const struct {
+    const char* folder;
+    int version;
+    const char* master;
+    const char* history;
+  } installs[] = {
+      {"c/Program Files/ZEPHYX", 1, "ETC_MDB.mdb", "ETC_MDB.mdb"},
+      {"own", 2, "ETC_MST.mdb", "ETC_MDB.mdb"},
+      {"rec3", 3, "ETC_MST.mdb", "ETC_DAT.mdb"},
+  };
+  for (const auto& i : installs) {
+    auto o = Options(i.version, "2.03");
+    o.booths = OldList();
+    o.history = 1500;
+    o.untyped_code_fields = true;
+    o.seed = i.version;
+    t.Install(i.folder, o);
+  }
+  t.Record("ZEPHYX3", t.Path("rec3"));
+  const RunResult r = t.Run("y\ny\ny\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(r.boxes.size(), 4u);
+  const std::string shipped = t.Path("own/vETC_MST.mdb");
+  ASSERT_FALSE(fs::exists(shipped));
+
+  // The shipped list, re-made for the comparison.
+  Tree ref;
+  ref.Ship("2.10", NewList(), 200);
+  const std::string list = Sql(ref.Path("own/vETC_MST.mdb"),
+                               "SELECT IC_CODE, ROAD_NAME, IC_NAME FROM ITC_MASTER ORDER BY ID");
+  for (const auto& i : installs) {
+    const std::string master = t.Path(std::string(i.folder) + "/" + i.master);
+    const std::string history = t.Path(std::string(i.folder) + "/" + i.history);
+    if (i.version == 3) {
+      EXPECT_EQ(Sql(master, "SELECT IC_CODE, ROAD_NAME, IC_NAME FROM ITC_MASTER ORDER BY ID"),
+                list);
+      EXPECT_EQ(Sql(master, "SELECT MST_VER FROM VERSION"), "2.10\n");
+    } else {
+      EXPECT_EQ(Sql(master, "SELECT IC_COD, ROAD_NAM, IC_NAM FROM ITC_MAST ORDER BY ID"), list);
+    }
+    if (i.version == 2) {
+      EXPECT_EQ(Sql(master, "SELECT IC_VER FROM ITC_VERSION"), "2.10\n");
+    }
+    // No field holds a code that the shipped master can name any more.
+    const char* fields[2][4] = {{"ROUTE_NAM_FROM", "GATE_NAM_FROM", "ROUTE_NAM_TO", "GATE_NAM_TO"},
+                                {"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "ITC_OUT_GATE"}};
+    const auto& f = fields[i.version == 3 ? 1 : 0];
+    std::string known = "ATTACH DATABASE '" + ref.Path("own/vETC_MST.mdb") +
+                        "' AS m; SELECT count(*) FROM ETC_DATA WHERE 0";
+    for (const char* field : f)
+      known += std::string(" OR CAST(") + field + " AS TEXT) IN (SELECT IC_CODE FROM m.ITC_MASTER)";
+    EXPECT_EQ(Sql(history, known), "0\n") << i.folder;
+    // Where a side's two fields are names of one master row, its text is "road booth".
+    const std::string rebuilt =
+        Sql(history, std::string("SELECT count(*) FROM ETC_DATA WHERE 入口料金所 = ") + f[0] +
+                         " || ' ' || " + f[1]);
+    EXPECT_GT(std::stoi(rebuilt), 100) << i.folder;
+  }
+}
+
+}  // namespace
+}  // namespace tmu::e2e

@@ -1,0 +1,12 @@
+#include "support/run_fixture.h"
+
+namespace tmu::test {
+
+std::vector<std::string> StatusTexts(const RecordingWindow& w) {
+  std::vector<std::string> out;
+  for (const auto& op : w.ops())
+    if (op.rfind("status:", 0) == 0) out.push_back(op.substr(7));
+  return out;
+}
+
+}  // namespace tmu::test
