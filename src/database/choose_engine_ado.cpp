@@ -3,7 +3,8 @@
 
 namespace tmu {
 
-std::unique_ptr<Engine> CreateSystemEngine() {
+// ADO opens the Data Source of the connection string itself, so it needs nothing of the platform.
+std::unique_ptr<Engine> CreateSystemEngine(Platform&) {
   return CreateAdoEngine();
 }
 

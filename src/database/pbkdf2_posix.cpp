@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <climits>
 
@@ -18,6 +19,13 @@ std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::stri
                         static_cast<int>(length), key.data()) != 1)
     throw VbError(rt::kInvalidCall, rt::Description(rt::kInvalidCall));
   return key;
+}
+
+std::vector<unsigned char> RandomBytes(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (count > INT_MAX || RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+    throw VbError(rt::kInvalidCall, rt::Description(rt::kInvalidCall));
+  return bytes;
 }
 
 }  // namespace tmu

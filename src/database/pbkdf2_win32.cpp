@@ -41,4 +41,14 @@ std::vector<unsigned char> Pbkdf2HmacSha256(std::string_view password, std::stri
   return key;
 }
 
+std::vector<unsigned char> RandomBytes(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (count == 0) return bytes;
+  if (count > 0xFFFFFFFFu) RaiseStatus(static_cast<NTSTATUS>(0xC000000DL));
+  const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(count),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) RaiseStatus(status);
+  return bytes;
+}
+
 }  // namespace tmu
