@@ -191,8 +191,11 @@ std::uint32_t BigEndian32(const unsigned char* p) {
 
 // Looks at the file before SQLite does, so that a missing file is never created and a file that
 // is not a database, or one cut short, is never touched.
-void CheckDatabaseFile(const std::string& path, const std::string& file) {
+void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   namespace fs = std::filesystem;
+  // The path text is UTF-8 on every platform (on Windows a plain string would be read in the
+  // ANSI code page, and a Japanese folder name would not be found).
+  const fs::path path(std::u8string(utf8Path.begin(), utf8Path.end()));
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st))

@@ -12,6 +12,10 @@
 //       waits until HOLD_FILE exists, so that a screenshot shows a steady window
 //   tmu_automation gone TITLE TIMEOUT_MS
 //       waits until no window with that title exists
+//   tmu_automation run TIMEOUT_MS PROGRAM
+//       starts the program, waits for its end and prints whether it started and its exit code
+//       (a program that cannot start, e.g. a 32-bit one under a 64-bit-only Wine, would
+//       otherwise look like one that ended at once)
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -112,6 +116,7 @@ int Box(const std::wstring& title, DWORD timeoutMs) {
   const HWND owner = ::GetWindow(box, GW_OWNER);
   std::printf("owner_class=%s\n", owner ? Escaped(ClassOf(owner)).c_str() : "");
   std::printf("owner_title=%s\n", owner ? Escaped(TextOf(owner)).c_str() : "");
+  std::printf("owner_visible=%d\n", owner && ::IsWindowVisible(owner) ? 1 : 0);
   const LONG ex = ::GetWindowLongW(box, GWL_EXSTYLE);
   std::printf("box_topmost=%d\n", (ex & WS_EX_TOPMOST) ? 1 : 0);
   std::fflush(stdout);
@@ -183,8 +188,8 @@ void PrintStyles(HWND w) {
   std::printf("client=%ldx%ld\n", client.right - client.left, client.bottom - client.top);
   std::printf("centred=%d\n",
               (std::abs(midX - cx / 2) <= 1 && std::abs(midY - cy / 2) <= 1) ? 1 : 0);
-  HICON icon = reinterpret_cast<HICON>(::GetClassLongPtrW(w, GCLP_HICON));
-  std::printf("icon=%d\n", icon ? 1 : 0);
+  // The icon is checked inside the process (window_check_win32.cpp): Wine answers WM_GETICON
+  // from another process with nothing.
 }
 
 void PrintState(const State& s) {
@@ -200,8 +205,6 @@ int Watch(DWORD timeoutMs, const std::wstring& holdFile) {
     std::printf("error=no progress window\n");
     return 1;
   }
-  PrintStyles(w);
-  std::fflush(stdout);
   const ULONGLONG end = ::GetTickCount64() + timeoutMs;
   std::set<State> seen;
   std::wstring lastCaption;
@@ -210,6 +213,9 @@ int Watch(DWORD timeoutMs, const std::wstring& holdFile) {
   while (::IsWindow(w) && ::GetTickCount64() < end) {
     State s;
     if (Read(w, s) && !seen.count(s)) {
+      // The first answer shows that the window's thread takes messages again (it does not while
+      // the databases are opened), so the style queries see the loaded window.
+      if (seen.empty()) PrintStyles(w);
       seen.insert(s);
       // Every caption change, and a sample of the rest.
       if (s.caption != lastCaption || printed < 40) {
@@ -256,6 +262,32 @@ int Gone(const std::wstring& title, DWORD timeoutMs) {
   return 0;
 }
 
+int Run(DWORD timeoutMs, const std::wstring& program) {
+  std::wstring cmd = L"\"" + program + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+    std::printf("started=0\nstart_error=%lu\n", ::GetLastError());
+    return 1;
+  }
+  std::printf("started=1\n");
+  std::fflush(stdout);
+  const ULONGLONG begin = ::GetTickCount64();
+  const DWORD waited = ::WaitForSingleObject(pi.hProcess, timeoutMs);
+  DWORD code = 259;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  if (waited == WAIT_TIMEOUT) {
+    std::printf("timed_out=1\n");
+    ::TerminateProcess(pi.hProcess, 255);
+  }
+  std::printf("exit=%lu\nran_ms=%llu\n", code, ::GetTickCount64() - begin);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return waited == WAIT_TIMEOUT ? 1 : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -266,6 +298,7 @@ int wmain(int argc, wchar_t** argv) {
     return Press(argv[2], static_cast<int>(num(argv[3])), num(argv[4]));
   if (cmd == L"watch" && argc == 4) return Watch(num(argv[2]), argv[3]);
   if (cmd == L"gone" && argc == 4) return Gone(argv[2], num(argv[3]));
+  if (cmd == L"run" && argc == 4) return Run(num(argv[2]), argv[3]);
   std::fprintf(stderr, "usage: see the head of automation_win32.cpp\n");
   return 2;
 }
