@@ -63,6 +63,9 @@ regadd_ja 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v 
 regadd 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v empty /d ''
 limit 120 wine "$BIN/tmu_platform_check.exe" || fail "platform checks"
 
+log "progress window checks"
+limit 120 wine "$BIN/tmu_window_check.exe" || fail "progress window checks"
+
 log "PBKDF2 through CNG"
 limit 120 wine "$BIN/tmu_pbkdf2_check.exe" || fail "PBKDF2 checks"
 
