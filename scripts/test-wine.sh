@@ -64,7 +64,15 @@ regadd 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v emp
 limit 120 wine "$BIN/tmu_platform_check.exe" || fail "platform checks"
 
 log "progress window checks"
-limit 120 wine "$BIN/tmu_window_check.exe" || fail "progress window checks"
+limit 120 wine "$BIN/tmu_window_check.exe" 96 || fail "progress window checks at 96 dpi"
+log "progress window checks at 144 dpi"
+regadd 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144
+limit 60 wineserver -k || true
+limit 60 wineserver -w
+limit 120 wine "$BIN/tmu_window_check.exe" 144 || fail "progress window checks at 144 dpi"
+LANG=C LC_ALL=C limit 60 wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null
+limit 60 wineserver -k || true
+limit 60 wineserver -w
 
 log "PBKDF2 through CNG"
 limit 120 wine "$BIN/tmu_pbkdf2_check.exe" || fail "PBKDF2 checks"

@@ -136,7 +136,8 @@ expect_file "$S/vETC_MST.mdb" "the second instance touched no file"
 
 log "scenario: full update, the window while it works"
 rm -f "$WORK/resume"
-automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" >"$OUT/c-watch.txt" 2>&1 &
+# Paused for the screenshot once the bar is 40 % full.
+automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
 WATCH_JOB=$!
 automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
 for _ in $(seq 1 600); do

@@ -6,10 +6,11 @@
 //       waits for a message box with exactly this title; prints its text, buttons and owner
 //   tmu_automation press TITLE BUTTON_ID TIMEOUT_MS
 //       waits for that box and presses the button (IDOK 1, IDYES 6, IDNO 7)
-//   tmu_automation watch TIMEOUT_MS HOLD_FILE
+//   tmu_automation watch TIMEOUT_MS HOLD_FILE [HOLD_POS]
 //       waits for the progress window, prints every distinct state it shows until it is gone;
-//       once the bar has moved, it pauses the updater (its thread suspended), prints "held" and
-//       waits until HOLD_FILE exists, so that a screenshot shows a steady window
+//       once the bar control's position reaches HOLD_POS (default 1, of 10000), it pauses the
+//       updater (its thread suspended), prints "held" and waits until HOLD_FILE exists, so that
+//       a screenshot shows a steady window
 //   tmu_automation gone TITLE TIMEOUT_MS
 //       waits until no window with that title exists
 //   tmu_automation run TIMEOUT_MS PROGRAM
@@ -199,7 +200,7 @@ void PrintState(const State& s) {
   std::fflush(stdout);
 }
 
-int Watch(DWORD timeoutMs, const std::wstring& holdFile) {
+int Watch(DWORD timeoutMs, const std::wstring& holdFile, long holdPos) {
   const HWND w = WaitFor(L"", tmu::win32form::kClassName, timeoutMs);
   if (!w) {
     std::printf("error=no progress window\n");
@@ -223,7 +224,7 @@ int Watch(DWORD timeoutMs, const std::wstring& holdFile) {
         ++printed;
       }
       lastCaption = s.caption;
-      if (!held && s.pos > 0 && !holdFile.empty()) {
+      if (!held && s.pos >= holdPos && !holdFile.empty()) {
         held = true;
         DWORD pid = 0;
         const DWORD tid = ::GetWindowThreadProcessId(w, &pid);
@@ -296,7 +297,8 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"box" && argc == 4) return Box(argv[2], num(argv[3]));
   if (cmd == L"press" && argc == 5)
     return Press(argv[2], static_cast<int>(num(argv[3])), num(argv[4]));
-  if (cmd == L"watch" && argc == 4) return Watch(num(argv[2]), argv[3]);
+  if (cmd == L"watch" && (argc == 4 || argc == 5))
+    return Watch(num(argv[2]), argv[3], argc == 5 ? static_cast<long>(num(argv[4])) : 1);
   if (cmd == L"gone" && argc == 4) return Gone(argv[2], num(argv[3]));
   if (cmd == L"run" && argc == 4) return Run(num(argv[2]), argv[3]);
   std::fprintf(stderr, "usage: see the head of automation_win32.cpp\n");

@@ -3,6 +3,7 @@
 // one line per check; exits 0 when all pass.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -63,7 +64,8 @@ bool Placed(HWND w, int id, const tmu::form::Control& c, int dpi) {
 
 }  // namespace
 
-int main() {
+// Argument: the screen resolution the run is set up for (dots per inch), checked first.
+int main(int argc, char** argv) {
   namespace f = tmu::win32form;
   const auto& form = tmu::form::kFrmMain;
   auto platform = tmu::CreateSystemPlatform();
@@ -97,6 +99,7 @@ int main() {
   const HDC dc = ::GetDC(nullptr);
   const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
   ::ReleaseDC(nullptr, dc);
+  if (argc > 1) Check(dpi == std::atoi(argv[1]), "screen at " + std::string(argv[1]) + " dpi");
   RECT client{};
   ::GetClientRect(w, &client);
   Check(client.right == tmu::form::TwipsToPixels(form.clientWidth, dpi) &&
