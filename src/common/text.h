@@ -8,6 +8,11 @@ namespace tmu {
 
 constexpr const char* kCrLf = "\r\n";
 
+// Decodes one code point at s[i] and advances i; a malformed sequence gives U+FFFD and
+// consumes one byte.
+char32_t DecodeUtf8(std::string_view s, size_t& i);
+void AppendUtf8(char32_t c, std::string& out);
+
 // UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
