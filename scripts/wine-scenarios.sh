@@ -104,6 +104,28 @@ expect "$OUT/d-run.txt" "exit=1" "error exit"
 expect_file "$D/vETC_MST.mdb" "the shipped master stays after an error"
 rm -rf "$C/Program Files/ZEPHYX3"
 
+log "scenario: the update declined (version 3 in the default folder, same version)"
+F=$(updater_folder f)
+"$FIXTURE" shipped "$F" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$C/Program Files/ZEPHYX3" --product-version 3 --csv "$OLD_LIST" \
+  --version 2.05 --history 50 >/dev/null
+before_mst=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")
+before_dat=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")
+start_updater f "$OUT/f-run.txt"
+automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/f-question.txt" || true
+SAME_TEXT="料金所マスターのバージョンが更新するファイルと同じか新しいです。${CRLF}${CRLF}更新先のバージョン：2.05${CRLF}更新元のバージョン：2.05${CRLF}${CRLF}このまま処理を続行して更新しますか?${CRLF}${CLOSING}"
+expect "$OUT/f-question.txt" "text=$SAME_TEXT" "the same-or-newer question"
+expect "$OUT/f-question.txt" "buttons=Yes,No" "Yes and No buttons"
+automation press "ZEPHYX3 $TITLE v2.05" 7 10000 >/dev/null || fail "pressing No"
+finish_updater
+expect "$OUT/f-run.txt" "started=1" "the updater really ran"
+expect "$OUT/f-run.txt" "exit=0" "normal exit without a completion message"
+expect_no_file "$F/vETC_MST.mdb" "the shipped master is deleted all the same"
+[ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")" = "$before_mst" ] &&
+  [ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")" = "$before_dat" ] &&
+  echo "ok   the declined installation is unchanged" || fail "the declined installation changed"
+rm -rf "$C/Program Files/ZEPHYX3"
+
 log "scenario: full update of a version-3 installation recorded in the registry"
 S=$(updater_folder dl)
 INST="$C/ETC/ゼフィクス3"
