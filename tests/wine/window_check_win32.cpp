@@ -149,8 +149,10 @@ int main(int argc, char** argv) {
     window->SetMax(s.max);
     window->SetValue(s.value);
     tmu::DoEvents(*platform, *window);
-    Check(Pos(w) == s.pos, "bar at " + std::to_string(s.value) + " of " + std::to_string(s.min) +
-                               " to " + std::to_string(s.max) + ": " + std::to_string(Pos(w)));
+    char what[96];
+    std::snprintf(what, sizeof what, "bar at %g of %g to %g: position %ld of %d", s.value, s.min,
+                  s.max, Pos(w), f::kBarSteps);
+    Check(Pos(w) == s.pos, what);
   }
 
   ::SendMessageW(w, WM_CLOSE, 0, 0);
