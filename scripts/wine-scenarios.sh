@@ -217,3 +217,48 @@ for db in ETC_MST.mdb ETC_DAT.mdb; do
   b=$("$FIXTURE" checksum "$REF/$db")
   [ "$a" = "$b" ] && echo "ok   $db equals the Linux run's" || fail "$db differs from the Linux run's"
 done
+
+# The next run must not find this installation.
+rm -rf "$C/ETC"
+
+log "scenario: version 1 beside the updater and a branded version 2 in its default folder"
+G=$(updater_folder g)
+G2="$C/Program Files/DoranicZEPHYX2"
+"$FIXTURE" shipped "$G" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$G" --product-version 1 --csv "$OLD_LIST" --history 400 --seed 3 >/dev/null
+"$FIXTURE" install "$G2" --product-version 2 --edition branded --csv "$OLD_LIST" \
+  --version 2.10 --history 400 --seed 4 >/dev/null
+REF2=$WORK/reference2
+mkdir -p "$REF2/c/Program Files"
+cp "$G"/*.mdb "$G/ZEPHYX.exe" "$LINUX_UPDATER" "$REF2/"
+cp -r "$G2" "$REF2/c/Program Files/"
+start_updater g "$OUT/g-run.txt"
+OLD_TEXT="古いバージョンの料金所マスターが見つかりました。更新を行いますか?${CRLF}${CLOSING}"
+automation box "ZEPHYX $TITLE v2.05" 60000 >"$OUT/g-q1.txt" || true
+expect "$OUT/g-q1.txt" "text=$OLD_TEXT" "version 1: the old-version question, first"
+automation press "ZEPHYX $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "DoranicZEPHYX2 $TITLE v2.05" 120000 >"$OUT/g-q2.txt" || true
+NEWER_TEXT="料金所マスターのバージョンが更新するファイルと同じか新しいです。${CRLF}${CRLF}更新先のバージョン：2.10${CRLF}更新元のバージョン：2.05${CRLF}${CRLF}このまま処理を続行して更新しますか?${CRLF}${CLOSING}"
+expect "$OUT/g-q2.txt" "text=$NEWER_TEXT" "branded version 2 (newer master): the same-or-newer question, next"
+automation press "DoranicZEPHYX2 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "$TITLE" 120000 >"$OUT/g-done.txt" || true
+expect "$OUT/g-done.txt" "text=$DONE_TEXT" "completion message"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/g-run.txt" "exit=0" "normal exit"
+(cd "$REF2" && printf 'y\ny\n' | ETC_DRIVE_C="$REF2/c" limit 300 ./TollMasterUpdate >"$OUT/ref2.txt" 2>&1) ||
+  fail "the reference run on Linux"
+for db in "$G/ETC_MDB.mdb:$REF2/ETC_MDB.mdb" \
+  "$G2/ETC_MDB.mdb:$REF2/c/Program Files/DoranicZEPHYX2/ETC_MDB.mdb" \
+  "$G2/ETC_MST.mdb:$REF2/c/Program Files/DoranicZEPHYX2/ETC_MST.mdb"; do
+  a=$("$FIXTURE" checksum "${db%%:*}")
+  b=$("$FIXTURE" checksum "${db#*:}")
+  name=${db%%:*}
+  [ "$a" = "$b" ] && echo "ok   ${name#"$C"/} equals the Linux run's" ||
+    fail "${name#"$C"/} differs from the Linux run's"
+done
+for db in "$G/ETC_MDB.mdb" "$G2/ETC_MST.mdb"; do
+  n=$("$FIXTURE" count "$db" ITC_MAST)
+  [ "$n" = 3030 ] && echo "ok   ${db#"$C"/}: ITC_MAST has the shipped 3030 rows" ||
+    fail "${db#"$C"/}: ITC_MAST has $n rows"
+done
