@@ -191,8 +191,12 @@ std::uint32_t BigEndian32(const unsigned char* p) {
 
 // Looks at the file before SQLite does, so that a missing file is never created and a file that
 // is not a database, or one cut short, is never touched.
-void CheckDatabaseFile(const std::string& path, const std::string& file) {
+void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   namespace fs = std::filesystem;
+  // The path text is UTF-8 on every platform (on Windows a plain string would be read in the
+  // ANSI code page, and a Japanese folder name would not be found).
+  auto native = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+  const fs::path path = native(utf8Path);
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st))
@@ -217,7 +221,7 @@ void CheckDatabaseFile(const std::string& path, const std::string& file) {
   // size out of step with its header; SQLite repairs that from the WAL or the journal beside it.
   // Only a file without either must agree with its header.
   for (const char* suffix : {"-wal", "-journal"}) {
-    const std::uintmax_t beside = fs::file_size(path + suffix, ec);
+    const std::uintmax_t beside = fs::file_size(native(utf8Path + suffix), ec);
     if (!ec && beside > 0) return;
   }
   if (size % pageSize != 0) NotADatabase(file);

@@ -686,5 +686,11 @@ TEST_F(SqliteEngineTest, HistoryReflectionAcrossTwoDatabases) {
   EXPECT_EQ(rows, expected);
 }
 
+// Every platform links the SQLite of third_party/sqlite, never the system's library.
+TEST(SqliteLibraryTest, IsTheVendoredAmalgamation) {
+  EXPECT_STREQ(sqlite3_libversion(), "3.53.2");
+  EXPECT_STREQ(sqlite3_sourceid(), SQLITE_SOURCE_ID);
+}
+
 }  // namespace
 }  // namespace tmu

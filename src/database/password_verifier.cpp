@@ -1,12 +1,9 @@
 #include "database/password_verifier.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <string>
 
 #include "common/error.h"
+#include "database/pbkdf2.h"
 
 namespace tmu::db {
 namespace {
@@ -35,6 +32,13 @@ void Exec(sqlite3* db, const char* sql) {
     throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
 }
 
+// Equal bytes, compared in a time that does not depend on where they differ.
+bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 bool TableExists(sqlite3* db) {
   Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   if (!st.get()) return false;
@@ -47,13 +51,14 @@ bool TableExists(sqlite3* db) {
 std::vector<unsigned char> ComputePasswordVerifier(std::string_view password,
                                                    const std::vector<unsigned char>& salt,
                                                    int iterations) {
-  std::vector<unsigned char> out(kPasswordVerifierBytes);
-  if (iterations <= 0 ||
-      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(out.size()), out.data()) != 1)
+  if (iterations <= 0) throw VbError(kGeneralFailure, "パスワードの検証値を計算できません。");
+  try {
+    return Pbkdf2HmacSha256(
+        password, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
+        static_cast<unsigned>(iterations), kPasswordVerifierBytes);
+  } catch (const VbError&) {
     throw VbError(kGeneralFailure, "パスワードの検証値を計算できません。");
-  return out;
+  }
 }
 
 void SetDatabasePassword(sqlite3* db, std::string_view password, int iterations) {
@@ -61,9 +66,12 @@ void SetDatabasePassword(sqlite3* db, std::string_view password, int iterations)
     Exec(db, "DROP TABLE IF EXISTS tmu_password");
     return;
   }
-  std::vector<unsigned char> salt(kPasswordSaltBytes);
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+  std::vector<unsigned char> salt;
+  try {
+    salt = RandomBytes(kPasswordSaltBytes);
+  } catch (const VbError&) {
     throw VbError(kGeneralFailure, "パスワードの salt を作れません。");
+  }
   const std::vector<unsigned char> verifier = ComputePasswordVerifier(password, salt, iterations);
 
   Exec(db, "SAVEPOINT tmu_set_password");
@@ -108,9 +116,8 @@ PasswordCheck CheckDatabasePassword(sqlite3* db, std::string_view password) {
   if (sqlite3_step(st.get()) != SQLITE_DONE) return PasswordCheck::kDamaged;  // a second row
   const std::vector<unsigned char> computed =
       ComputePasswordVerifier(password, salt, static_cast<int>(iterations));
-  return CRYPTO_memcmp(computed.data(), storedCopy.data(), computed.size()) == 0
-             ? PasswordCheck::kMatch
-             : PasswordCheck::kMismatch;
+  return SameBytes(computed.data(), storedCopy.data(), computed.size()) ? PasswordCheck::kMatch
+                                                                        : PasswordCheck::kMismatch;
 }
 
 }  // namespace tmu::db

@@ -170,6 +170,9 @@ TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto platform = CreateSystemPlatform();
+    // UBSan checks the first virtual call on a type through a pipe, which needs a free
+    // descriptor; this call does it while there is one.
+    platform->FileOpensForReading("");
     const rlimit none{0, 0};
     setrlimit(RLIMIT_NOFILE, &none);
     try {

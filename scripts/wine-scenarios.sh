@@ -1,0 +1,264 @@
+# The updater's end-to-end scenarios under Wine; sourced by scripts/test-wine.sh, which has made
+# the prefix and defines BIN, C (the prefix's drive C:), ROOT, LINUX_BUILD_DIR, SHOTS, WORK and
+# the helpers log, fail, limit, regadd, regadd_ja and shot.
+# The databases are made by the Linux fixture tool: the stand-in files are the same on both
+# platforms.
+
+FIXTURE=$LINUX_BUILD_DIR/bin/etc-fixture
+LINUX_UPDATER=$LINUX_BUILD_DIR/bin/TollMasterUpdate
+export ETC_DATABASE_PASSWORD=marigolds
+OLD_LIST=$ROOT/data/toll_booths_2021-03-10.csv
+NEW_LIST=$ROOT/data/toll_booths_2021-09-17.csv
+TITLE="料金所マスター更新"
+CRLF='\r\n'
+MISSING_TEXT="料金所マスターの更新に必要なファイルが見つかりません。${CRLF}再度ホームページより料金所マスター更新用プログラムをダウンロードして実行してください。"
+NOT_INSTALLED_TEXT="ZEPHYXが一度も起動されていないかインストールされていません。${CRLF}インストール後、ZEPHYXを起動してから再度このプログラムを実行してください。"
+CLOSING="※更新前に起動しているアプリケーションをすべて終了してください。"
+FOUND_TEXT="料金所マスターが見つかりました。更新を行いますか?${CRLF}${CLOSING}"
+DONE_TEXT="料金所マスターの更新が終了しました。${CRLF}${CRLF}ダウンロードしたプログラムと同じフォルダにTollMasterUpdate.exeが作成されました。${CRLF}このファイルは、自動では削除されませんので手動で削除してください。${CRLF}※削除しなくても問題ありません。"
+
+# Its console output ends lines in CR LF; each line is passed on at once (the watch's "held" line
+# is a handshake).
+automation() { limit 150 wine "$BIN/tmu_automation.exe" "$@" | sed -u 's/\r$//'; }
+
+# expect FILE LINE WHAT: the automation's output holds exactly this line.
+expect() {
+  if grep -qxF -- "$2" "$1"; then
+    echo "ok   $3"
+  else
+    fail "$3: no line '$2' in $(basename "$1")"
+    sed 's/^/     | /' "$1"
+  fi
+}
+expect_file() { if [ -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 missing"; fi; }
+expect_no_file() { if [ ! -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 still there"; fi; }
+
+# A folder under drive C: with the updater (Windows build) in it; prints the Unix path.
+updater_folder() {
+  mkdir -p "$C/$1"
+  cp "$BIN/TollMasterUpdate.exe" "$C/$1/"
+  echo "$C/$1"
+}
+
+# Starts the updater at C:\<folder>\TollMasterUpdate.exe through the automation program, which
+# reports whether it really started and how it ended, into the file $2.
+start_updater() {
+  automation run 150000 "C:\\$1\\TollMasterUpdate.exe" >"$2" 2>&1 &
+  UPDATER_JOB=$!
+}
+finish_updater() { wait "$UPDATER_JOB" || true; }
+
+if [ ! -x "$FIXTURE" ] || [ ! -x "$LINUX_UPDATER" ]; then
+  fail "the Linux build (etc-fixture, TollMasterUpdate) is missing in $LINUX_BUILD_DIR"
+  return 0
+fi
+OUT=$WORK/out
+mkdir -p "$OUT"
+
+log "scenario: shipped master missing"
+updater_folder a >/dev/null
+start_updater a "$OUT/a-run.txt"
+automation box "$TITLE" 60000 >"$OUT/a-box.txt" || true
+expect "$OUT/a-box.txt" "text=$MISSING_TEXT" "missing-master warning text"
+expect "$OUT/a-box.txt" "buttons=OK" "one OK button"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/a-run.txt" "started=1" "the updater really ran"
+expect "$OUT/a-run.txt" "exit=0" "normal exit after the warning"
+
+log "scenario: nothing installed"
+B=$(updater_folder b)
+"$FIXTURE" shipped "$B" --csv "$NEW_LIST" --version 2.05 >/dev/null
+start_updater b "$OUT/b-run.txt"
+automation box "$TITLE" 60000 >"$OUT/b-box.txt" || true
+expect "$OUT/b-box.txt" "text=$NOT_INSTALLED_TEXT" "not-installed warning text"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/b-run.txt" "started=1" "the updater really ran"
+expect "$OUT/b-run.txt" "exit=0" "normal exit after the warning"
+expect_no_file "$B/vETC_MST.mdb" "the shipped master is deleted"
+
+log "scenario: an error while the progress window is shown (version 3 without ETC_DAT.mdb)"
+D=$(updater_folder d)
+"$FIXTURE" shipped "$D" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$C/Program Files/ZEPHYX3" --product-version 3 --csv "$OLD_LIST" \
+  --version 2.01 --skip-file ETC_DAT.mdb >/dev/null
+start_updater d "$OUT/d-run.txt"
+automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/d-question.txt" || true
+expect "$OUT/d-question.txt" "text=$FOUND_TEXT" "the question for an older master"
+automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "$TITLE" 60000 >"$OUT/d-error.txt" || true
+shot 3-error-over-progress-window
+grep -q '^text=.* ([0-9-]*: basAccess_MDBOpen)$' "$OUT/d-error.txt" &&
+  echo "ok   error box names basAccess_MDBOpen" || {
+  fail "error box text"
+  cat "$OUT/d-error.txt"
+}
+expect "$OUT/d-error.txt" "owner_class=TollMasterUpdateProgress" "the error box belongs to the progress window"
+expect "$OUT/d-error.txt" "owner_visible=1" "the progress window stays on the screen under it"
+expect "$OUT/d-error.txt" "owner_title=準備中..." "the window still shows its stored caption"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/d-run.txt" "started=1" "the updater really ran"
+expect "$OUT/d-run.txt" "exit=1" "error exit"
+expect_file "$D/vETC_MST.mdb" "the shipped master stays after an error"
+rm -rf "$C/Program Files/ZEPHYX3"
+
+log "scenario: the update declined (version 3 in the default folder, same version)"
+F=$(updater_folder f)
+"$FIXTURE" shipped "$F" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$C/Program Files/ZEPHYX3" --product-version 3 --csv "$OLD_LIST" \
+  --version 2.05 --history 50 >/dev/null
+before_mst=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")
+before_dat=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")
+start_updater f "$OUT/f-run.txt"
+automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/f-question.txt" || true
+SAME_TEXT="料金所マスターのバージョンが更新するファイルと同じか新しいです。${CRLF}${CRLF}更新先のバージョン：2.05${CRLF}更新元のバージョン：2.05${CRLF}${CRLF}このまま処理を続行して更新しますか?${CRLF}${CLOSING}"
+expect "$OUT/f-question.txt" "text=$SAME_TEXT" "the same-or-newer question"
+expect "$OUT/f-question.txt" "buttons=Yes,No" "Yes and No buttons"
+automation press "ZEPHYX3 $TITLE v2.05" 7 10000 >/dev/null || fail "pressing No"
+finish_updater
+expect "$OUT/f-run.txt" "started=1" "the updater really ran"
+expect "$OUT/f-run.txt" "exit=0" "normal exit without a completion message"
+expect_no_file "$F/vETC_MST.mdb" "the shipped master is deleted all the same"
+[ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")" = "$before_mst" ] &&
+  [ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")" = "$before_dat" ] &&
+  echo "ok   the declined installation is unchanged" || fail "the declined installation changed"
+rm -rf "$C/Program Files/ZEPHYX3"
+
+log "scenario: full update of a version-3 installation recorded in the registry"
+S=$(updater_folder dl)
+INST="$C/ETC/ゼフィクス3"
+"$FIXTURE" shipped "$S" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$INST" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
+  --history 3000 --seed 7 >/dev/null
+regadd_ja 'HKCU\Software\VB and VBA Program Settings\ZEPHYX3\PATH' /v vUP /d 'C:\ETC\ゼフィクス3'
+# The same run on Linux, on copies, for comparing the databases afterwards.
+REF=$WORK/reference
+mkdir -p "$REF"
+cp "$INST"/*.mdb "$S/vETC_MST.mdb" "$REF/"
+cp "$LINUX_UPDATER" "$REF/"
+cp "$INST/ZEPHYX3.exe" "$REF/"
+started=$(date +%s)
+start_updater dl "$OUT/c-run.txt"
+QUESTION="ZEPHYX3 $TITLE v2.05"
+automation box "$QUESTION" 60000 >"$OUT/c-question.txt" || true
+shot 1-question
+expect "$OUT/c-question.txt" "text=$FOUND_TEXT" "question text"
+expect "$OUT/c-question.txt" "buttons=Yes,No" "Yes and No buttons"
+
+log "scenario: a second instance while the first asks"
+automation run 60000 'C:\dl\TollMasterUpdate.exe' >"$OUT/e-run.txt" 2>&1 || true
+expect "$OUT/e-run.txt" "started=1" "the second instance really ran"
+expect "$OUT/e-run.txt" "exit=0" "it ended normally"
+automation box "$QUESTION" 1000 >"$OUT/e-box.txt" || true
+expect "$OUT/e-box.txt" "text=$FOUND_TEXT" "the first instance's question is still up"
+automation gone "$TITLE" 100 >/dev/null || fail "a box titled $TITLE appeared"
+expect_file "$S/vETC_MST.mdb" "the second instance touched no file"
+
+log "scenario: full update, the window while it works"
+rm -f "$WORK/resume"
+# Paused for the screenshot once the bar is 40 % full.
+automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
+WATCH_JOB=$!
+automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
+for _ in $(seq 1 600); do
+  grep -q '^held$' "$OUT/c-watch.txt" && break
+  grep -q '^error=' "$OUT/c-watch.txt" && break
+  sleep 0.1
+done
+if grep -q '^held$' "$OUT/c-watch.txt"; then
+  sleep 0.5
+  shot 2-progress-window
+fi
+touch "$WORK/resume"
+automation box "$TITLE" 120000 >"$OUT/c-done.txt" || true
+wait "$WATCH_JOB" || fail "watching the progress window"
+shot 4-completion-message
+expect "$OUT/c-done.txt" "text=$DONE_TEXT" "completion message"
+expect "$OUT/c-done.txt" "owner_class=" "no window owns the completion message"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+echo "the run took $(($(date +%s) - started)) s"
+expect "$OUT/c-run.txt" "started=1" "the updater really ran"
+expect "$OUT/c-run.txt" "exit=0" "normal exit"
+W=$OUT/c-watch.txt
+for line in topmost=1 caption_bar=1 system_menu=0 sizable=0 minimize_box=0 maximize_box=0 \
+  taskbar_button=0 owned=0 centred=1; do
+  expect "$W" "$line" "progress window: $line"
+done
+grep -q '^client=' "$W" && echo "     $(grep '^client=' "$W") pixels"
+grep -q "^state caption=ZEPHYX3 料金所マスターを更新しています...|" "$W" &&
+  echo "ok   first caption seen" || fail "first caption not seen"
+grep -q "^state caption=ZEPHYX3 料金所マスターの内容を履歴に反映しています...|" "$W" &&
+  echo "ok   second caption seen" || fail "second caption not seen"
+grep -q '^state .*|status=[^|]* \.\.\. [0-9]*/[0-9]*件|pos=[0-9]*|range=0\.\.10000|start=0%|end=100%$' "$W" &&
+  echo "ok   status line, bar and scale marks" || fail "status line, bar or scale marks"
+grep -q '^state .*|status=反映中 \.\.\. [0-9]*/[0-9]*件|' "$W" && echo "ok   reflection status seen" ||
+  fail "reflection status not seen"
+if grep -q '^state ' "$W"; then
+  echo "     states seen, first and last:"
+  grep '^state ' "$W" | sed -n '1p;$p' | sed 's/^/     | /'
+fi
+expect "$W" "window_gone=1" "the window is unloaded before the completion message"
+expect_no_file "$S/vETC_MST.mdb" "the shipped master is deleted at the end"
+
+# The databases: the installation now holds the shipped master and version, and every database
+# equals the one the Linux build makes from the same files.
+version=$("$FIXTURE" dump "$INST/ETC_MST.mdb" VERSION |
+  awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "MST_VER") c = i } NR == 2 { print $c }')
+[ "$version" = 2.05 ] && echo "ok   version 2.05 written" || fail "version not written: $version"
+n=$("$FIXTURE" count "$INST/ETC_MST.mdb" ITC_MASTER)
+[ "$n" = 3030 ] && echo "ok   ITC_MASTER has the shipped 3030 rows" || fail "ITC_MASTER has $n rows"
+(cd "$REF" && echo y | ETC_DRIVE_C="$REF/nowhere" limit 300 ./TollMasterUpdate >"$OUT/ref.txt" 2>&1) ||
+  fail "the reference run on Linux"
+for db in ETC_MST.mdb ETC_DAT.mdb; do
+  a=$("$FIXTURE" checksum "$INST/$db")
+  b=$("$FIXTURE" checksum "$REF/$db")
+  [ "$a" = "$b" ] && echo "ok   $db equals the Linux run's" || fail "$db differs from the Linux run's"
+done
+
+# The next run must not find this installation.
+rm -rf "$C/ETC"
+
+log "scenario: version 1 beside the updater and a branded version 2 in its default folder"
+G=$(updater_folder g)
+G2="$C/Program Files/DoranicZEPHYX2"
+"$FIXTURE" shipped "$G" --csv "$NEW_LIST" --version 2.05 >/dev/null
+"$FIXTURE" install "$G" --product-version 1 --csv "$OLD_LIST" --history 400 --seed 3 >/dev/null
+"$FIXTURE" install "$G2" --product-version 2 --edition branded --csv "$OLD_LIST" \
+  --version 2.10 --history 400 --seed 4 >/dev/null
+REF2=$WORK/reference2
+mkdir -p "$REF2/c/Program Files"
+cp "$G"/*.mdb "$G/ZEPHYX.exe" "$LINUX_UPDATER" "$REF2/"
+cp -r "$G2" "$REF2/c/Program Files/"
+start_updater g "$OUT/g-run.txt"
+OLD_TEXT="古いバージョンの料金所マスターが見つかりました。更新を行いますか?${CRLF}${CLOSING}"
+automation box "ZEPHYX $TITLE v2.05" 60000 >"$OUT/g-q1.txt" || true
+expect "$OUT/g-q1.txt" "text=$OLD_TEXT" "version 1: the old-version question, first"
+automation press "ZEPHYX $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "DoranicZEPHYX2 $TITLE v2.05" 120000 >"$OUT/g-q2.txt" || true
+NEWER_TEXT="料金所マスターのバージョンが更新するファイルと同じか新しいです。${CRLF}${CRLF}更新先のバージョン：2.10${CRLF}更新元のバージョン：2.05${CRLF}${CRLF}このまま処理を続行して更新しますか?${CRLF}${CLOSING}"
+expect "$OUT/g-q2.txt" "text=$NEWER_TEXT" "branded version 2 (newer master): the same-or-newer question, next"
+automation press "DoranicZEPHYX2 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "$TITLE" 120000 >"$OUT/g-done.txt" || true
+expect "$OUT/g-done.txt" "text=$DONE_TEXT" "completion message"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/g-run.txt" "exit=0" "normal exit"
+(cd "$REF2" && printf 'y\ny\n' | ETC_DRIVE_C="$REF2/c" limit 300 ./TollMasterUpdate >"$OUT/ref2.txt" 2>&1) ||
+  fail "the reference run on Linux"
+for db in "$G/ETC_MDB.mdb:$REF2/ETC_MDB.mdb" \
+  "$G2/ETC_MDB.mdb:$REF2/c/Program Files/DoranicZEPHYX2/ETC_MDB.mdb" \
+  "$G2/ETC_MST.mdb:$REF2/c/Program Files/DoranicZEPHYX2/ETC_MST.mdb"; do
+  a=$("$FIXTURE" checksum "${db%%:*}")
+  b=$("$FIXTURE" checksum "${db#*:}")
+  name=${db%%:*}
+  [ "$a" = "$b" ] && echo "ok   ${name#"$C"/} equals the Linux run's" ||
+    fail "${name#"$C"/} differs from the Linux run's"
+done
+for db in "$G/ETC_MDB.mdb" "$G2/ETC_MST.mdb"; do
+  n=$("$FIXTURE" count "$db" ITC_MAST)
+  [ "$n" = 3030 ] && echo "ok   ${db#"$C"/}: ITC_MAST has the shipped 3030 rows" ||
+    fail "${db#"$C"/}: ITC_MAST has $n rows"
+done

@@ -1,0 +1,10 @@
+#include "database/engine_sqlite.h"
+#include "database/system_engine.h"
+
+namespace tmu {
+
+std::unique_ptr<Engine> CreateSystemEngine(Platform& platform) {
+  return CreateSqliteEngine(platform);
+}
+
+}  // namespace tmu

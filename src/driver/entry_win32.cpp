@@ -1,0 +1,16 @@
+// The updater's program entry on Windows: a GUI program without a console, Unicode throughout.
+#include "platform/win32_api.h"
+
+#include "database/password_setting.h"
+#include "database/system_engine.h"
+#include "driver/basmain.h"
+#include "platform/platform.h"
+#include "ui/progress_window.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  auto platform = tmu::CreateSystemPlatform();
+  auto engine = tmu::CreateSystemEngine(*platform);
+  auto window = tmu::CreateSystemProgressWindow(*platform);
+  tmu::RunState run(*platform, *engine, *window, tmu::DatabasePasswordSetting());
+  tmu::Main(run);
+}

@@ -1,0 +1,253 @@
+#include "ui/progress_window_win32.h"
+
+#include "platform/win32_api.h"
+// commctrl.h needs the types of windows.h first.
+#include <commctrl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "../../res/resource_ids.h"
+#include "common/error.h"
+#include "platform/platform.h"
+#include "platform/platform_win32.h"
+#include "ui/form_layout.h"
+#include "ui/progress_window.h"
+#include "ui/window_model.h"
+
+namespace tmu {
+
+namespace {
+
+using form::ControlKind;
+using form::kFrmMain;
+
+// Functions of newer Windows versions, looked up at run time so that the program still starts
+// where they are missing.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+
+template <class Fn>
+Fn User32Function(const char* name) {
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, name)))
+                : nullptr;
+}
+
+int ScreenDpi() {
+  const HDC dc = ::GetDC(nullptr);
+  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : form::kDefaultDpi;
+  if (dc) ::ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : form::kDefaultDpi;
+}
+
+int WindowDpi(HWND hwnd) {
+  static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpiForWindow) {
+    const UINT dpi = getDpiForWindow(hwnd);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  return ScreenDpi();
+}
+
+// The system's message font at the window's resolution.
+HFONT MessageFont(int dpi) {
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  static const auto forDpi =
+      User32Function<SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
+  if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, static_cast<UINT>(dpi))) {
+    return ::CreateFontIndirectW(&ncm.lfMessageFont);
+  }
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) return nullptr;
+  // The metrics come at the system resolution; scale them to the window's.
+  ncm.lfMessageFont.lfHeight = ::MulDiv(ncm.lfMessageFont.lfHeight, dpi, ScreenDpi());
+  return ::CreateFontIndirectW(&ncm.lfMessageFont);
+}
+
+[[noreturn]] void RaiseLastError() {
+  const DWORD code = ::GetLastError();
+  throw VbError(static_cast<std::int32_t>(HRESULT_FROM_WIN32(code)),
+                "ウィンドウを作成できません。");
+}
+
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;   // no system menu, no sizing
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;  // no task-bar button
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE:
+      return 0;  // the window has no close control; a close request from the keyboard is refused
+    default:
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+bool RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_TMU_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  wc.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_TMU_APP), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = win32form::kClassName;
+  return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+class Win32ProgressWindow final : public ProgressWindow {
+ public:
+  explicit Win32ProgressWindow(Platform& platform) : platform_(platform) {}
+  ~Win32ProgressWindow() override { Destroy(); }
+
+  void Load() override {
+    if (!model_.Load()) return;
+    try {
+      Create();
+    } catch (...) {
+      Destroy();
+      model_.Unload();
+      throw;
+    }
+    Form_Load(platform_, hwnd_);
+  }
+
+  void Show() override {
+    if (!model_.loaded()) Load();
+    model_.Show();
+    Push();
+    ::ShowWindow(hwnd_, SW_SHOW);
+    // While the window is up, message boxes belong to it, so none ends up behind it.
+    platform_.SetMessageBoxOwner(hwnd_);
+    ::UpdateWindow(hwnd_);
+  }
+
+  void SetCaption(const std::string& caption) override { model_.SetCaption(caption); }
+  void SetMin(float min) override { model_.SetMin(min); }
+  void SetMax(float max) override { model_.SetMax(max); }
+  void SetValue(float value) override { model_.SetValue(value); }
+  void SetStatusText(const std::string& text) override { model_.SetStatusText(text); }
+
+  void ProcessEvents() override {
+    if (!hwnd_ || model_.revision() == pushed_) return;
+    Push();
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
+
+  void Unload() override {
+    Destroy();
+    model_.Unload();
+  }
+
+  bool IsLoaded() const override { return model_.loaded(); }
+
+ private:
+  void Create() {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    static const bool controlsReady = [] {
+      INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+      return ::InitCommonControlsEx(&icc) != FALSE;
+    }();
+    (void)controlsReady;  // without it the bar's creation below fails and reports the error
+    if (!RegisterWindowClass(instance)) RaiseLastError();
+    hwnd_ = ::CreateWindowExW(kExStyle, win32form::kClassName, Wide(kFrmMain.caption).c_str(),
+                              kStyle, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+    if (!hwnd_) RaiseLastError();
+
+    // The stored layout in twips, drawn at the window's resolution.
+    const int dpi = WindowDpi(hwnd_);
+    auto px = [dpi](int twips) { return form::TwipsToPixels(twips, dpi); };
+    RECT r{0, 0, px(kFrmMain.clientWidth), px(kFrmMain.clientHeight)};
+    static const auto adjustForDpi =
+        User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+    if (!adjustForDpi || !adjustForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
+      ::AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    const int x = (::GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+    const int y = (::GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+    ::SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+
+    font_ = MessageFont(dpi);
+    lblText_ = Child(kFrmMain.lblText, win32form::kLblText, px);
+    bar_ = Child(kFrmMain.progressBar, win32form::kProgressBar, px);
+    Child(kFrmMain.lblStart, win32form::kLblStart, px);
+    Child(kFrmMain.lblEnd, win32form::kLblEnd, px);
+    ::SendMessageW(bar_, PBM_SETRANGE32, 0, win32form::kBarSteps);
+
+    const HICON big = reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd_, GCLP_HICON));
+    const HICON small = reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd_, GCLP_HICONSM));
+    if (big) ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    if (small) ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    Push();
+  }
+
+  template <class Px>
+  HWND Child(const form::Control& c, int id, Px px) {
+    const bool bar = c.kind == ControlKind::kProgressBar;
+    const DWORD style = WS_CHILD | WS_VISIBLE | (bar ? 0 : SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+    const HWND child = ::CreateWindowExW(
+        0, bar ? PROGRESS_CLASSW : L"STATIC", bar ? L"" : Wide(c.text).c_str(), style,
+        px(c.rect.left), px(c.rect.top), px(c.rect.width), px(c.rect.height), hwnd_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+    if (!child) RaiseLastError();
+    if (font_) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return child;
+  }
+
+  // Hands what the model holds to the window and its controls.
+  void Push() {
+    if (!hwnd_) return;
+    if (model_.caption() != shownCaption_) {
+      ::SetWindowTextW(hwnd_, Wide(model_.caption()).c_str());
+      shownCaption_ = model_.caption();
+    }
+    if (model_.statusText() != shownStatus_) {
+      ::SetWindowTextW(lblText_, Wide(model_.statusText()).c_str());
+      shownStatus_ = model_.statusText();
+    }
+    const auto pos =
+        static_cast<WPARAM>(std::lround(model_.FilledFraction() * win32form::kBarSteps));
+    if (::SendMessageW(bar_, PBM_GETPOS, 0, 0) != static_cast<LRESULT>(pos))
+      ::SendMessageW(bar_, PBM_SETPOS, pos, 0);
+    pushed_ = model_.revision();
+  }
+
+  void Destroy() {
+    if (hwnd_) {
+      platform_.SetMessageBoxOwner(nullptr);
+      ::DestroyWindow(hwnd_);
+      hwnd_ = lblText_ = bar_ = nullptr;
+    }
+    if (font_) {
+      ::DeleteObject(font_);
+      font_ = nullptr;
+    }
+    shownCaption_ = kFrmMain.caption;
+    shownStatus_ = kFrmMain.lblText.text;
+  }
+
+  Platform& platform_;
+  WindowModel model_;
+  HWND hwnd_ = nullptr;
+  HWND lblText_ = nullptr;
+  HWND bar_ = nullptr;
+  HFONT font_ = nullptr;
+  std::string shownCaption_ = kFrmMain.caption;
+  std::string shownStatus_ = kFrmMain.lblText.text;
+  std::uint64_t pushed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> CreateSystemProgressWindow(Platform& platform) {
+  return std::make_unique<Win32ProgressWindow>(platform);
+}
+
+}  // namespace tmu
