@@ -14,12 +14,10 @@ std::string CheckPath(Platform& platform, std::string path) {
 }
 
 bool CheckFileExistence(Platform& platform, std::string path) {
-  return Trap(platform, "basCommon_CheckFileExistence", [&] {
-    // The test itself ignores every failure: an unreadable file is simply not there.
-    bool result = false;
-    IgnoreErrors([&] { result = platform.FileOpensForReading(path); });
-    return result;
-  });
+  // An unreadable file is simply not there; only the lack of a free file handle for the test
+  // is an error.
+  return Trap(platform, "basCommon_CheckFileExistence",
+              [&] { return platform.FileOpensForReading(path); });
 }
 
 void ShowInformation(Platform& platform, std::string prompt) {

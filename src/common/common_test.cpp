@@ -128,3 +128,18 @@ TEST(TextTest, Utf16RoundTripKeepsEveryCodePoint) {
 
 }  // namespace
 }  // namespace tmu
+
+namespace tmu {
+namespace {
+
+TEST(CheckFileExistenceTest, NoFreeFileHandleGoesToItsOwnTrap) {
+  struct NoHandles : test::TestPlatform {
+    bool FileOpensForReading(const std::string&) override { rt::Raise(rt::kTooManyFiles); }
+  } p;
+  EXPECT_THROW(CheckFileExistence(p, "/x"), ProgramEnded);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].prompt, "ファイルが多すぎます。 (67: basCommon_CheckFileExistence)");
+}
+
+}  // namespace
+}  // namespace tmu

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "common/error.h"
 #include "database/engine_sqlite.h"
+#include "database/password_verifier.h"
 #include "platform/platform.h"
 
 namespace {
@@ -102,6 +104,35 @@ long UpdateAll(tmu::Engine& engine, tmu::Connection& cn, bool transaction) {
   return count;
 }
 
+// The history reflection's lookup: a recordset opened on one quoted code, read, closed.
+double Lookups(tmu::Engine& engine, const fs::path& path, long lookups) {
+  fs::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE ITC_MASTER(IC_CODE TEXT, ROAD_NAME TEXT, IC_NAME TEXT);"
+               "CREATE INDEX ITC_MASTER_IC_CODE ON ITC_MASTER(IC_CODE);"
+               "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+               "INSERT INTO ITC_MASTER SELECT i, '道路' || i, '料金所' || i FROM n;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  auto cn = engine.NewConnection();
+  cn->Open(ConnectionString(path), "", "", tmu::adConnectUnspecified);
+  long found = 0;
+  const double t = Seconds([&] {
+    for (long i = 0; i < lookups; ++i) {
+      auto rs = engine.NewRecordset();
+      rs->Open("SELECT * FROM ITC_MASTER WHERE IC_CODE = '" + std::to_string(1000 + i % 2500) + "'",
+               *cn, tmu::adOpenDynamic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+      if (!rs->Eof()) found += !tmu::ValueToText(rs->GetValue("IC_NAME")).empty();
+      rs->Close();
+    }
+  });
+  cn->Close();
+  if (found == 0) std::fprintf(stderr, "no lookup found a row\n");
+  return t;
+}
+
 // A commit per row in plain SQLite under given journal settings.
 double RawInsert(const fs::path& path, const char* pragmas, long rows) {
   MakeFile(path);
@@ -157,6 +188,24 @@ int main(int argc, char** argv) {
              update, updated);
       cn->Close();
     }
+    {
+      // Opening the history just written: schema read, quick_check, password check.
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      tmu::db::SetDatabasePassword(db, "benchmark");
+      sqlite3_close(db);
+      auto cn = engine->NewConnection();
+      const double open = Seconds([&] {
+        cn->Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file.string() +
+                     ";Jet OLEDB:Database Password=benchmark;",
+                 "", "", tmu::adConnectUnspecified);
+      });
+      std::printf("%-58s %9.1f ms  (%ju bytes)\n", "open of that history (password set)",
+                  open * 1e3, static_cast<std::uintmax_t>(fs::file_size(file)));
+      cn->Close();
+    }
+    Report("lookup (open SELECT on a quoted code, read, close)",
+           Lookups(*engine, folder / "vETC_MST.mdb", rows), rows);
     std::printf("peak resident memory:%s\n", PeakMemory().c_str());
   } catch (const tmu::VbError& e) {
     std::fprintf(stderr, "error %d: %s\n", e.number, e.description.c_str());

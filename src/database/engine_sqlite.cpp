@@ -213,11 +213,25 @@ void CheckDatabaseFile(const std::string& path, const std::string& file) {
   std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
   if (pageSize == 1) pageSize = 65536;
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) NotADatabase(file);
+  // A process killed amid a checkpoint or a rollback-journal transaction can leave the file's
+  // size out of step with its header; SQLite repairs that from the WAL or the journal beside it.
+  // Only a file without either must agree with its header.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::uintmax_t beside = fs::file_size(path + suffix, ec);
+    if (!ec && beside > 0) return;
+  }
   if (size % pageSize != 0) NotADatabase(file);
   const std::uint32_t pages = BigEndian32(h + 28);
   const bool pagesValid = BigEndian32(h + 24) == BigEndian32(h + 92);
   if (pagesValid && pages != 0 && size < std::uintmax_t{pages} * pageSize) NotADatabase(file);
 }
+
+// A statement with the text it was prepared from, so that it can go back to its connection's pool.
+struct PooledStmt {
+  std::string sql;
+  Stmt stmt;
+  sqlite3_stmt* get() const { return stmt.get(); }
+};
 
 class SqliteRecordset;
 
@@ -258,8 +272,34 @@ class SqliteConnection final : public Connection {
     }
     return Stmt(s);
   }
+  // The updater opens a recordset for every lookup, hundreds of thousands in a run: a
+  // recordset's statements go back to the connection when it closes and serve the next
+  // recordset over the same text, so that a lookup prepares nothing.
+  PooledStmt Acquire(const std::string& sql, const std::string& table) {
+    auto it = pool_.find(sql);
+    if (it != pool_.end() && !it->second.empty()) {
+      PooledStmt p{sql, std::move(it->second.back())};
+      it->second.pop_back();
+      --pooled_;
+      return p;
+    }
+    return PooledStmt{sql, Prepare(sql, table, true)};
+  }
+  void Recycle(PooledStmt& p) noexcept {
+    if (!p.stmt) return;
+    sqlite3_reset(p.stmt.get());
+    sqlite3_clear_bindings(p.stmt.get());
+    try {
+      if (db_ && pooled_ < kPoolLimit) {
+        pool_[p.sql].push_back(std::move(p.stmt));
+        ++pooled_;
+      }
+    } catch (...) {  // out of memory: the statement is simply finalized
+    }
+    p.stmt = Stmt();
+  }
   // The stored name of a table, matched ASCII case-insensitively as Jet does.
-  std::string ResolveTable(const std::string& name) const;
+  std::string ResolveTable(const std::string& name);
 
  private:
   void CloseQuietly() noexcept;
@@ -268,10 +308,14 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) Fail(rc, "");
   }
 
+  static constexpr size_t kPoolLimit = 64;
+
   Platform& platform_;
   sqlite3* db_ = nullptr;
   std::string file_;  // the Data Source as given, for error texts
   std::vector<SqliteRecordset*> recordsets_;
+  std::unordered_map<std::string, std::vector<Stmt>> pool_;
+  size_t pooled_ = 0;
 };
 
 class SqliteRecordset final : public Recordset {
@@ -363,10 +407,10 @@ class SqliteRecordset final : public Recordset {
   std::vector<Value> whereValues_;     // bound to ?1..?n of the condition
   std::vector<sqlite3_int64> rowids_;  // the snapshot of a static cursor
   size_t pos_ = 0;
-  Stmt next_;   // dynamic cursor: the next matching row after a rowid
-  Stmt fetch_;  // the current row by rowid
-  std::unordered_map<std::string, Stmt> updates_;  // by the set of changed fields
-  std::unordered_map<std::string, Stmt> inserts_;  // by the set of assigned fields
+  PooledStmt next_;   // dynamic cursor: the next matching row after a rowid
+  PooledStmt fetch_;  // the current row by rowid
+  std::unordered_map<std::string, PooledStmt> updates_;  // by the set of changed fields
+  std::unordered_map<std::string, PooledStmt> inserts_;  // by the set of assigned fields
 
   bool eof_ = true;
   sqlite3_int64 rowid_ = 0;
@@ -423,6 +467,19 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
       NotADatabase(cs.dataSource);
   }
 
+  // A damaged page anywhere, not only in the schema, refuses the file before anything is written
+  // (a few tenths of a second for a history of hundreds of thousands of rows).
+  {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &s, nullptr);
+    Stmt check(s);
+    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) throw SqliteFailure(raw, rc, cs.dataSource, "");
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (!verdict || std::string_view(verdict) != "ok") NotADatabase(cs.dataSource);
+  }
+
   // WAL with synchronous=NORMAL: a killed process never leaves a damaged file, and a commit per
   // row costs no flush to disk each time.
   {
@@ -445,6 +502,8 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
 
 void SqliteConnection::CloseQuietly() noexcept {
   while (!recordsets_.empty()) recordsets_.back()->ConnectionClosing();  // each detaches itself
+  pool_.clear();
+  pooled_ = 0;
   if (db_) sqlite3_close_v2(db_);  // rolls back a transaction left open, as Jet does
   db_ = nullptr;
   file_.clear();
@@ -471,11 +530,16 @@ void SqliteConnection::RollbackTrans() {
   Exec("ROLLBACK");
 }
 
-std::string SqliteConnection::ResolveTable(const std::string& name) const {
-  Stmt s = Prepare(
+std::string SqliteConnection::ResolveTable(const std::string& name) {
+  PooledStmt s = Acquire(
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
       "AND substr(name, 1, 7) <> 'sqlite_' AND name <> 'tmu_password' COLLATE NOCASE",
-      name, false);
+      name);
+  struct Back {
+    SqliteConnection& c;
+    PooledStmt& s;
+    ~Back() { c.Recycle(s); }
+  } back{*this, s};
   sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
   const int rc = sqlite3_step(s.get());
   if (rc == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
@@ -527,7 +591,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     snapshot_ = cursorType == adOpenStatic || cursorType == 1;  // adOpenKeyset too
     readOnly_ = lockType == adLockReadOnly || lockType == -1;   // ADO's default lock
 
-    fetch_ = conn_->Prepare("SELECT * FROM " + quotedTable_ + " WHERE rowid = ?1", table_, true);
+    fetch_ = conn_->Acquire("SELECT * FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
     const int count = sqlite3_column_count(fetch_.get());
     for (int i = 0; i < count; ++i) {
       fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
@@ -538,7 +602,8 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     pending_.assign(fields_.size(), Value());
     assigned_.assign(fields_.size(), 0);
 
-    // The condition, with every literal and parameter bound, never spliced into the text.
+    // The condition, with every literal and parameter bound, never spliced into the text. Text
+    // equality is SQLite's exact comparison, so that an index on the field serves a lookup.
     std::string where;
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
@@ -555,11 +620,11 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
           break;
         case Condition::Kind::kEqualsText:
           whereValues_.emplace_back(c.text);
-          where += f + " = ?" + std::to_string(whereValues_.size()) + " COLLATE NOCASE";
+          where += f + " = ?" + std::to_string(whereValues_.size());
           break;
         case Condition::Kind::kEqualsParameter:
           whereValues_.push_back(parameters[parameter++]);
-          where += f + " = ?" + std::to_string(whereValues_.size()) + " COLLATE NOCASE";
+          where += f + " = ?" + std::to_string(whereValues_.size());
           break;
       }
     }
@@ -578,10 +643,10 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       PositionSnapshot(0);
     } else {
       const std::string after = "?" + std::to_string(whereValues_.size() + 1);
-      next_ = conn_->Prepare("SELECT rowid, * FROM " + quotedTable_ + " WHERE rowid > " + after +
+      next_ = conn_->Acquire("SELECT rowid, * FROM " + quotedTable_ + " WHERE rowid > " + after +
                                  (where.empty() ? "" : " AND (" + where + ")") +
                                  " ORDER BY rowid LIMIT 1",
-                             table_, true);
+                             table_);
       FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
     }
   } catch (...) {
@@ -591,12 +656,18 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
 }
 
 void SqliteRecordset::Release() noexcept {
-  if (conn_) conn_->Detach(this);
+  if (conn_) {
+    conn_->Recycle(next_);
+    conn_->Recycle(fetch_);
+    for (auto& [key, p] : updates_) conn_->Recycle(p);
+    for (auto& [key, p] : inserts_) conn_->Recycle(p);
+    conn_->Detach(this);
+  }
   conn_ = nullptr;
   updates_.clear();
   inserts_.clear();
-  next_ = Stmt();
-  fetch_ = Stmt();
+  next_ = PooledStmt();
+  fetch_ = PooledStmt();
   table_.clear();
   quotedTable_.clear();
   fields_.clear();
@@ -744,7 +815,7 @@ void SqliteRecordset::Update() {
       }
       sql += " WHERE rowid = ?";
     }
-    it = cache.emplace(key, conn_->Prepare(sql, table_, true)).first;
+    it = cache.emplace(key, conn_->Acquire(sql, table_)).first;
   }
 
   sqlite3_stmt* s = it->second.get();

@@ -167,6 +167,7 @@ TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
       {"header.mdb", header},
       {"oddsize.mdb", whole.substr(0, whole.size() - 100)},
       {"garbled.mdb", whole.substr(0, 100) + random.substr(0, 4096 - 100) + whole.substr(4096)},
+      {"datapage.mdb", whole.substr(0, 5 * 4096) + random.substr(0, 4096) + whole.substr(6 * 4096)},
   };
   for (const auto& [name, content] : files) {
     const auto path = dir.Write(name, content);
@@ -184,18 +185,25 @@ TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
 // --- password --------------------------------------------------------------------------------
 
 TEST_F(SqliteEngineTest, PasswordProtectedDatabase) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster, "marigolds");
-  EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
+  // Rollback-journal and WAL files alike (the fixture tool makes WAL files).
+  const std::pair<const char*, const char*> kinds[] = {
+      {"ETC_MST.mdb", "PRAGMA journal_mode=DELETE;"}, {"vETC_MST.mdb", "PRAGMA journal_mode=WAL;"}};
+  for (const auto& [name, mode] : kinds) {
+    const auto path = MakeDb(name, std::string(mode) + kMaster, "marigolds");
+    EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
 
-  EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
-  for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
-    const std::string before = test::ReadFile(path);
-    auto cn = engine->NewConnection();
-    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
-    EXPECT_EQ(e.number, -2147217843) << wrong;
-    EXPECT_EQ(e.description, "パスワードが無効です。");
-    EXPECT_FALSE(cn->IsOpen());
-    EXPECT_EQ(test::ReadFile(path), before);
+    EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
+    for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
+      const std::string before = test::ReadFile(path);
+      const auto files = FilesIn(dir.path());
+      auto cn = engine->NewConnection();
+      const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
+      EXPECT_EQ(e.number, -2147217843) << wrong;
+      EXPECT_EQ(e.description, "パスワードが無効です。");
+      EXPECT_FALSE(cn->IsOpen());
+      EXPECT_EQ(test::ReadFile(path), before) << mode;
+      EXPECT_EQ(FilesIn(dir.path()), files) << mode;
+    }
   }
 }
 
@@ -574,6 +582,108 @@ TEST_F(SqliteEngineTest, DatabaseLockedByAnotherEndsInBoundedTime) {
   EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
   EXPECT_LT(seconds.count(), 30.0);
   EXPECT_FALSE(cn->IsOpen());
+}
+
+TEST_F(SqliteEngineTest, UpdateWhileAnotherHoldsTheWriteLockEndsInBoundedTime) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = OpenDb(path);  // now in WAL mode
+  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "BEGIN IMMEDIATE; DELETE FROM VERSION;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  rs->SetValue("IC_NAME", Value("changed"));
+  const auto start = std::chrono::steady_clock::now();
+  const VbError e = ErrorOf([&] { rs->Update(); });
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+  EXPECT_LT(seconds.count(), 30.0);
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+}
+
+TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRow) {
+  // The files as a killed writer leaves them: the database and its WAL, never checkpointed and
+  // never closed (their bytes copied while the writer's connection is still open).
+  const auto live = MakeDb("live.db", "CREATE TABLE T(N INTEGER);");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(live.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                         "PRAGMA wal_autocheckpoint=0;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 5000) INSERT INTO T SELECT i FROM n;"
+                         "INSERT INTO T VALUES (5001);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(live + "-wal"), 0u);
+  fs::copy_file(live, dir.path() / "ETC_DAT.mdb");
+  fs::copy_file(live + "-wal", dir.path() / "ETC_DAT.mdb-wal");
+  sqlite3_close(writer);
+
+  auto cn = OpenDb((dir.path() / "ETC_DAT.mdb").string());
+  EXPECT_EQ(CountRows(*cn, "T"), 5001);
+}
+
+// The way the history reflection drives the engine: a static, updatable selection on the
+// installation's history, a lookup recordset per code on the shipped master, one Update per row.
+TEST_F(SqliteEngineTest, HistoryReflectionAcrossTwoDatabases) {
+  auto master = OpenDb(MakeDb("vETC_MST.mdb", kMaster, "marigolds"), "marigolds");
+  auto history = OpenDb(MakeDb("ETC_DAT.mdb",
+                               "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, ITC_IN_ROAD,"
+                               " ITC_IN_GATE, 入口料金所 TEXT);"
+                               "INSERT INTO ETC_DATA VALUES (1, '101', 102, 'old'),"
+                               "(2, '名前', '名前', 'keep'), (3, '999', NULL, 'keep'),"
+                               "(4, NULL, ' 101 ', 'keep');",
+                               "marigolds"),
+                        "marigolds");
+  auto rs = OpenRs(*history,
+                   "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR "
+                   "IsNumeric(ITC_IN_GATE) = True",
+                   adOpenStatic, adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 3);
+  auto lookup = [&](const Value& code, const char* field) -> std::string {
+    auto found =
+        OpenRs(*master, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '" + ValueToText(code) + "'",
+               adOpenDynamic, adLockReadOnly);
+    std::string name = found->Eof() ? "" : ValueToText(found->GetValue(field));
+    found->Close();
+    return name;
+  };
+  for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+    std::string road, gate;
+    if (IsNumeric(rs->GetValue("ITC_IN_ROAD"))) {
+      road = lookup(rs->GetValue("ITC_IN_ROAD"), "ROAD_NAME");
+      if (!road.empty()) rs->SetValue("ITC_IN_ROAD", Value(road));
+    }
+    if (IsNumeric(rs->GetValue("ITC_IN_GATE"))) {
+      gate = lookup(rs->GetValue("ITC_IN_GATE"), "IC_NAME");
+      if (!gate.empty()) rs->SetValue("ITC_IN_GATE", Value(gate));
+    }
+    if (!road.empty() && !gate.empty()) rs->SetValue("入口料金所", Value(road + " " + gate));
+    rs->Update();
+    EXPECT_EQ(rs->RecordCount(), 3);
+  }
+  rs->Close();
+  history->Close();
+
+  history = OpenDb((dir.path() / "ETC_DAT.mdb").string(), "marigolds");
+  auto check = OpenRs(*history, "ETC_DATA", adOpenStatic, adLockReadOnly);
+  std::vector<std::vector<Value>> rows;
+  for (; !check->Eof(); check->MoveNext())
+    rows.push_back({check->GetValue("ITC_IN_ROAD"), check->GetValue("ITC_IN_GATE"),
+                    check->GetValue("入口料金所")});
+  const std::vector<std::vector<Value>> expected = {
+      {Value("東名高速"), Value("横浜町田"), Value("東名高速 横浜町田")},
+      {Value("名前"), Value("名前"), Value("keep")},
+      {Value("999"), Value(), Value("keep")},    // an unknown code stays
+      {Value(), Value(" 101 "), Value("keep")},  // " 101 " is numeric but no IC_CODE
+  };
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

@@ -216,8 +216,10 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
     } else if (EqualsIgnoringAsciiCase(key, "Jet OLEDB:Database Password")) {
       out.password = value;
     } else {
-      throw VbError(kErrProperty, "接続文字列のプロパティ '" + std::string(key) +
-                                      "' はこのプロバイダでサポートされていません。");
+      // The property is not named: with an unquoted ";" in a password, a piece of the password
+      // would stand where the name is.
+      throw VbError(kErrProperty,
+                    "接続文字列に、このプロバイダでサポートされていないプロパティがあります。");
     }
   }
   if (!providerSeen)

@@ -77,6 +77,17 @@ TEST(ParseConnectionString, Refusals) {
 }
 
 TEST(ParseConnectionString, ErrorsNeverRepeatTheString) {
+  // An unquoted ";" in the password makes its second half look like a property.
+  try {
+    ParseConnectionString(
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
+        "Password=abc;defgh=ij;");
+    FAIL();
+  } catch (const VbError& e) {
+    EXPECT_EQ(e.number, kErrProperty);
+    EXPECT_EQ(e.description.find("defgh"), std::string::npos);
+    EXPECT_EQ(e.description.find("ij"), std::string::npos);
+  }
   try {
     ParseConnectionString(
         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
@@ -84,7 +95,6 @@ TEST(ParseConnectionString, ErrorsNeverRepeatTheString) {
     FAIL();
   } catch (const VbError& e) {
     EXPECT_EQ(e.description.find("secretpw"), std::string::npos);
-    EXPECT_NE(e.description.find("Bogus"), std::string::npos);
   }
 }
 

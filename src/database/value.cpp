@@ -163,12 +163,36 @@ bool IsNumeric(const Value& value) {
 
 std::string NumberToText(double d) {
   if (d == 0.0) return "0";  // also -0
-  // Fifteen significant digits; the fixed form for decimal exponents -4 to 14, otherwise the
-  // exponent form with a sign and at least two digits ("1E+15", "1.5E-07"), which is what C's
-  // %G gives as well.
+  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-Inf" : "Inf");
+  // Fifteen significant digits, as Windows renders a Double.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", d);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%.14E", d);  // "-d.ddddddddddddddE+xx"
+  const std::string text = buf;
+  const bool negative = text[0] == '-';
+  const size_t ePos = text.find('E');
+  std::string digits = text.substr(negative ? 1 : 0, ePos - (negative ? 1 : 0));
+  digits.erase(1, 1);  // the decimal point
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::atoi(text.c_str() + ePos + 1);
+  const int k = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  // Fixed form below 1E+15 while it needs at most 15 digits after the decimal point.
+  if (exponent < 15 && k - 1 - exponent <= 15) {
+    if (exponent < 0) {
+      out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else if (k <= exponent + 1) {
+      out += digits + std::string(static_cast<size_t>(exponent + 1 - k), '0');
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+             digits.substr(static_cast<size_t>(exponent + 1));
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  char exp[16];
+  std::snprintf(exp, sizeof exp, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return out + exp;
 }
 
 std::string ValueToText(const Value& value) {

@@ -40,8 +40,8 @@ bool IsNumericText(std::string_view text);
 // Null is never numeric; numbers always are; text as above.
 bool IsNumeric(const Value& value);
 
-// A Double as Windows renders it: 15 significant digits, no trailing zeros ("1", "3.5",
-// "1E+15", "1.5E-07").
+// A Double as Windows renders it: 15 significant digits, no trailing zeros, fixed while below
+// 1E+15 and within 15 digits after the point ("1", "3.5", "0.00000015", "1E+15", "1E-16").
 std::string NumberToText(double d);
 
 // The value converted to text; Null raises "invalid use of Null" (94).

@@ -33,7 +33,8 @@ class Platform {
   // call takes the guard for this process; it lasts until the process ends in any way.
   virtual bool AnotherInstanceRunning() = 0;
 
-  // True when the file at the path opens for reading now. Never throws; leaves nothing open.
+  // True when the file at the path opens for reading now; leaves nothing open. Throws VbError
+  // (67, too many files) only when no file handle is free for the test.
   virtual bool FileOpensForReading(const std::string& path) = 0;
   // Deletes a file; throws VbError when it cannot.
   virtual void DeleteFile(const std::string& path) = 0;

@@ -141,7 +141,10 @@ class PosixPlatform final : public Platform {
   bool FileOpensForReading(const std::string& path) override {
     if (path.empty()) return false;
     const int fd = ::open(MapWindowsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) rt::Raise(rt::kTooManyFiles);
+      return false;
+    }
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);

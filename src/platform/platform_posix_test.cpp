@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "common/error.h"
 #include "support/temp_dir.h"
 
 namespace tmu {
@@ -130,6 +132,28 @@ TEST(InstanceGuardTest, HeldByARealProcessAndReleasedWhenItIsKilled) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(AcquireInstanceLock(lock));
+}
+
+TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
+  test::TempDir dir;
+  const auto file = dir.Write("a.mdb", "x");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto platform = CreateSystemPlatform();
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    try {
+      platform->FileOpensForReading(file.string());
+    } catch (const VbError& e) {
+      _exit(e.number == 67 ? 0 : 2);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {

@@ -244,6 +244,22 @@ TEST(E2eUpdate, AKillDuringTheCopyLeavesTheOldMasterAndVersion) {
   EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb")));
 }
 
+TEST(E2eUpdate, AnErrorBeforeTheVersionIsWrittenLeavesTheOldMasterAndVersion) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  t.Install("own", Options(2));
+  Sql(t.Path("own/ETC_MST.mdb"),
+      "CREATE TRIGGER no_version BEFORE UPDATE ON ITC_VERSION BEGIN SELECT RAISE(ABORT, "
+      "'locked'); END;");
+  const std::string before = fixture::Checksum(t.Path("own/ETC_MST.mdb"));
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u);
+  EXPECT_NE(r.boxes[1].prompt.find(": basAccess_MSTVersionUpdate)"), std::string::npos);
+  EXPECT_EQ(fixture::Checksum(t.Path("own/ETC_MST.mdb")), before);
+  EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb")));
+}
+
 TEST(E2eUpdate, TheRealisticUpdateLeavesTheShippedListAndReflectedHistory) {
   Tree t;
   t.Ship("2.10", NewList(), 200);
