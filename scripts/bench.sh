@@ -78,7 +78,7 @@ resolve() {  # field, master column: the name that replaces the field, or NULL
 history_sql() {  # the four fields of a version
   local er=$1 eg=$2 xr=$3 xg=$4
   cat <<SQL
-WITH r AS (
+WITH r AS MATERIALIZED (
   SELECT rowid AS rid, $(resolve "$er" ROAD_NAME) AS er, $(resolve "$eg" IC_NAME) AS eg,
          $(resolve "$xr" ROAD_NAME) AS xr, $(resolve "$xg" IC_NAME) AS xg
   FROM ETC_DATA
