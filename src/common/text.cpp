@@ -4,9 +4,6 @@
 
 namespace tmu {
 
-namespace {
-
-// Decodes one code point at s[i], advancing i; returns U+FFFD for malformed input.
 char32_t DecodeUtf8(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i++]);
   if (b0 < 0x80) return b0;
@@ -29,8 +26,6 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   return cp;
 }
-
-}  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;

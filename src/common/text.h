@@ -8,6 +8,10 @@ namespace tmu {
 
 constexpr const char* kCrLf = "\r\n";
 
+// Decodes the code point of UTF-8 at s[i] (i < s.size()) and moves i past it; malformed input
+// gives U+FFFD.
+char32_t DecodeUtf8(std::string_view s, size_t& i);
+
 // UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
