@@ -149,7 +149,8 @@ copied_rows() {
 now() { echo "$EPOCHREALTIME"; }
 stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
 
-# ours N v terminal(0/1): prints "total copy reflection rssKB"
+# ours N v mode: prints "total copy reflection rssKB". Mode 0: standard error a pipe; 1: inside
+# tmux with standard error on its terminal; 2: inside tmux with standard error to a file.
 ours() {
   local n=$1 v=$2 term=${3:-0} d="$W/ours"
   rm -rf "$d"
@@ -158,11 +159,13 @@ ours() {
   cp "$W/shipped/vETC_MST.mdb" "$d/own/"
   cp "$EXE" "$d/own/"
   local start end status=0
-  if [ "$term" = 1 ]; then
+  if [ "$term" != 0 ]; then
+    local redir=""
+    [ "$term" = 2 ] && redir="2>'$d/err.txt'"
     cat >"$d/term.sh" <<EOF
 cd "$d"
 ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
-  /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" >"$d/out.txt"
+  /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" >"$d/out.txt" $redir
 echo \$? >"$d/status"
 tmux wait-for -S tmu-bench-done
 EOF
@@ -280,15 +283,19 @@ if [ "${#sizes[@]}" -ge 2 ]; then
   done
 fi
 
+# The progress display's cost: runs inside tmux with standard error on its terminal, alternating
+# with runs inside the same tmux whose standard error goes to a file.
 if [ "$TERMINAL_RUN" = 1 ] && command -v tmux >/dev/null; then
   n=${sizes[${#sizes[@]} - 1]}
-  : >"$W/term"
+  : >"$W/term" >"$W/noterm"
   for ((run = 1; run <= RUNS; ++run)); do
-    echo "version 3, N=$n, standard error on a terminal (tmux), run $run/$RUNS ..." >&2
+    echo "version 3, N=$n, inside tmux, standard error on its terminal and not, run $run/$RUNS ..." >&2
     ours "$n" 3 1 >>"$W/term"
+    ours "$n" 3 2 >>"$W/noterm"
   done
   t=$(awk '{print $1}' "$W/term" | median)
+  f=$(awk '{print $1}' "$W/noterm" | median)
   echo
-  awk -v n="$n" -v a="${T[$n,3]}" -v b="$t" \
-    'BEGIN { printf "progress display: version 3, N=%d: %.2f s on a terminal, %.2f s without: %+.1f %%\n", n, b, a, (b / a - 1) * 100 }'
+  awk -v n="$n" -v a="$f" -v b="$t" -v r="$RUNS" \
+    'BEGIN { printf "progress display: version 3, N=%d, median of %d: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, (b / a - 1) * 100 }'
 fi
