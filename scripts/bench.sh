@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 SIZES="25000 100000 400000"
-RUNS=3
+RUNS=5
 TERMINAL_RUN=1
 KEEP=0
 while [ $# -gt 0 ]; do
@@ -238,7 +238,7 @@ same_data() {  # version: both results hold the same data in every table of ever
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-declare -A T B C R M S
+declare -A T B C R M S Q
 for n in $SIZES; do
   for v in 1 2 3; do
     S[$n,$v]=$(selected_rows "$W/set/$n/v$v/${HISTORY_FILE[$v]}" "$v")
@@ -254,23 +254,27 @@ for n in $SIZES; do
     R[$n,$v]=$(awk '{print $3}' "$W/ours-$n-$v" | median)
     M[$n,$v]=$(awk '{print $4}' "$W/ours-$n-$v" | median)
     B[$n,$v]=$(median <"$W/base-$n-$v")
+    # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
+    # weighs on both.
+    Q[$n,$v]=$(paste -d' ' "$W/ours-$n-$v" "$W/base-$n-$v" | awk '{print $1 / $5}' | median)
   done
 done
 
 COPIED=(- "$(copied_rows 1)" "$(copied_rows 2)" "$(copied_rows 3)")
 echo
 echo "Both leave the same data (checksum of every table of every file) in every case."
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, median of $RUNS run(s); times in seconds"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, median of $RUNS run(s); times in seconds;"
+echo "ratio: median of each run's time over the baseline run made beside it"
 echo
 printf '| %-7s | %7s | %8s | %7s | %8s | %5s | %11s | %14s | %8s |\n' \
   version N selected ours baseline ratio "copy rows/s" "reflect rows/s" "peak RSS"
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- --------: ---------: --------: ---------: ------: ------------: ---------------: ---------:
 for n in $SIZES; do
   for v in 1 2 3; do
-    awk -v v="$v" -v n="$n" -v s="${S[$n,$v]}" -v t="${T[$n,$v]}" -v b="${B[$n,$v]}" \
+    awk -v v="$v" -v n="$n" -v s="${S[$n,$v]}" -v t="${T[$n,$v]}" -v b="${B[$n,$v]}" -v q="${Q[$n,$v]}" \
       -v c="${C[$n,$v]}" -v r="${R[$n,$v]}" -v m="${M[$n,$v]}" -v k="${COPIED[$v]}" \
       'BEGIN { printf "| %-7s | %7d | %8d | %7.2f | %8.2f | %5.2f | %11.0f | %14.0f | %5.1f MB |\n",
-               v, n, s, t, b, t / b, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
+               v, n, s, t, b, q, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
   done
 done
 read -r -a sizes <<<"$SIZES"
@@ -295,7 +299,8 @@ if [ "$TERMINAL_RUN" = 1 ] && command -v tmux >/dev/null; then
   done
   t=$(awk '{print $1}' "$W/term" | median)
   f=$(awk '{print $1}' "$W/noterm" | median)
+  d=$(paste -d' ' "$W/term" "$W/noterm" | awk '{print ($1 / $5 - 1) * 100}' | median)
   echo
-  awk -v n="$n" -v a="$f" -v b="$t" -v r="$RUNS" \
-    'BEGIN { printf "progress display: version 3, N=%d, median of %d: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, (b / a - 1) * 100 }'
+  awk -v n="$n" -v a="$f" -v b="$t" -v r="$RUNS" -v d="$d" \
+    'BEGIN { printf "progress display: version 3, N=%d, median of %d pairs: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, d }'
 fi
