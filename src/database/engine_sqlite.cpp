@@ -461,7 +461,8 @@ class SqliteRecordset final : public Recordset {
   std::string quotedTable_;
   std::vector<std::string> fields_;
   std::vector<std::string> quotedFields_;
-  std::unordered_map<std::string, size_t> fieldIndex_;  // by lower-case ASCII name
+  std::unordered_map<std::string, size_t> fieldIndex_;   // by lower-case ASCII name
+  std::unordered_map<std::string, size_t> storedIndex_;  // by the stored spelling
   bool snapshot_ = false;
   bool readOnly_ = true;
 
@@ -669,6 +670,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
       quotedFields_.push_back(QuoteIdentifier(fields_.back()));
       fieldIndex_.emplace(LowerAscii(fields_.back()), static_cast<size_t>(i));
+      storedIndex_.emplace(fields_.back(), static_cast<size_t>(i));
     }
     row_.assign(fields_.size(), Value());
     pending_.assign(fields_.size(), Value());
@@ -745,6 +747,7 @@ void SqliteRecordset::Release() noexcept {
   fields_.clear();
   quotedFields_.clear();
   fieldIndex_.clear();
+  storedIndex_.clear();
   whereValues_.clear();
   std::vector<sqlite3_int64>().swap(rowids_);
   pos_ = 0;
@@ -813,6 +816,8 @@ void SqliteRecordset::MoveNext() {
 }
 
 size_t SqliteRecordset::FieldIndex(const std::string& name) const {
+  // Fields are named in every row, nearly always as they are stored: that needs no folded copy.
+  if (auto stored = storedIndex_.find(name); stored != storedIndex_.end()) return stored->second;
   auto it = fieldIndex_.find(LowerAscii(name));
   if (it == fieldIndex_.end())
     throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
