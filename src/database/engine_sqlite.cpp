@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,7 @@ class SqliteConnection final : public Connection {
             const std::string& password, int options) override;
   void Close() override {
     if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+    CommitGroup();
     CloseQuietly();
   }
   bool IsOpen() const override { return db_ != nullptr; }
@@ -305,7 +307,54 @@ class SqliteConnection final : public Connection {
   // The stored name of a table, matched ASCII case-insensitively as Jet does.
   std::string ResolveTable(const std::string& name);
 
+  // Stores made outside an explicit transaction are grouped into implicit transactions, the
+  // way Jet commits them asynchronously, since a commit per row is most of a row's cost. The
+  // connection's own reads see every store at once. A group is committed when it reaches its
+  // budget, when a recordset of the connection closes, before an explicit transaction begins,
+  // when the connection closes, and before the program shows a box or ends (a halt hook of the
+  // platform). A process killed at any moment leaves the committed groups: a prefix of the
+  // stores, each group whole.
+  void BeforeStore() {
+    if (InExplicitTransaction() || InGroup()) return;
+    Exec("BEGIN IMMEDIATE");  // waits for another writer as a single store would
+    group_ = true;
+    groupStores_ = 0;
+    groupSince_ = std::chrono::steady_clock::now();
+  }
+  void AfterStore(bool stored) {
+    // Explicit, or SQLite dropped the group with a failed store; a failure is reported as it
+    // is, not hidden behind a commit.
+    if (!stored || !InGroup()) return;
+    if (++groupStores_ >= kGroupStores ||
+        std::chrono::steady_clock::now() - groupSince_ >= kGroupAge)
+      CommitGroup();
+  }
+  void CommitGroup() {
+    if (!InGroup()) return;
+    group_ = false;
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      group_ = !sqlite3_get_autocommit(db_);  // still open when the commit can be tried again
+      Fail(rc, "");
+    }
+  }
+  void CommitGroupQuietly() noexcept {
+    try {
+      CommitGroup();
+    } catch (...) {
+      // Nowhere to report it: a later commit, or the connection's close, tries again.
+    }
+  }
+
  private:
+  bool InExplicitTransaction() {
+    if (explicit_ && sqlite3_get_autocommit(db_)) explicit_ = false;  // SQLite rolled it back
+    return explicit_;
+  }
+  bool InGroup() {
+    if (group_ && sqlite3_get_autocommit(db_)) group_ = false;
+    return group_;
+  }
   void CloseQuietly() noexcept;
   void Exec(const char* sql) const {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
@@ -313,8 +362,15 @@ class SqliteConnection final : public Connection {
   }
 
   static constexpr size_t kPoolLimit = 64;
+  static constexpr long kGroupStores = 1000;
+  static constexpr std::chrono::milliseconds kGroupAge{200};
 
   Platform& platform_;
+  int haltHook_ = 0;
+  bool explicit_ = false;
+  bool group_ = false;
+  long groupStores_ = 0;
+  std::chrono::steady_clock::time_point groupSince_;
   sqlite3* db_ = nullptr;
   std::string file_;  // the Data Source as given, for error texts
   std::vector<SqliteRecordset*> recordsets_;
@@ -325,7 +381,10 @@ class SqliteConnection final : public Connection {
 class SqliteRecordset final : public Recordset {
  public:
   SqliteRecordset() = default;
-  ~SqliteRecordset() override { Release(); }
+  ~SqliteRecordset() override {
+    if (conn_) conn_->CommitGroupQuietly();
+    Release();
+  }
   SqliteRecordset(const SqliteRecordset&) = delete;
   SqliteRecordset& operator=(const SqliteRecordset&) = delete;
 
@@ -357,7 +416,9 @@ class SqliteRecordset final : public Recordset {
   }
   void Close() override {
     RequireOpen();
+    SqliteConnection* conn = conn_;
     Release();
+    conn->CommitGroup();
   }
 
   // The connection closes: finalize everything, the recordset is closed afterwards.
@@ -404,7 +465,8 @@ class SqliteRecordset final : public Recordset {
   std::string quotedTable_;
   std::vector<std::string> fields_;
   std::vector<std::string> quotedFields_;
-  std::unordered_map<std::string, size_t> fieldIndex_;  // by lower-case ASCII name
+  std::unordered_map<std::string, size_t> fieldIndex_;   // by lower-case ASCII name
+  std::unordered_map<std::string, size_t> storedIndex_;  // by the stored spelling
   bool snapshot_ = false;
   bool readOnly_ = true;
 
@@ -502,10 +564,14 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
 
   db_ = std::exchange(raw, nullptr);
   file_ = cs.dataSource;
+  haltHook_ = platform_.AddHaltHook([this] { CommitGroupQuietly(); });
 }
 
 void SqliteConnection::CloseQuietly() noexcept {
   while (!recordsets_.empty()) recordsets_.back()->ConnectionClosing();  // each detaches itself
+  if (db_) CommitGroupQuietly();
+  if (haltHook_) platform_.RemoveHaltHook(std::exchange(haltHook_, 0));
+  explicit_ = group_ = false;
   pool_.clear();
   pooled_ = 0;
   if (db_) sqlite3_close_v2(db_);  // rolls back a transaction left open, as Jet does
@@ -515,23 +581,27 @@ void SqliteConnection::CloseQuietly() noexcept {
 
 void SqliteConnection::BeginTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (!sqlite3_get_autocommit(db_))
+  if (InExplicitTransaction())
     throw VbError(kErrGeneral, "トランザクションは既に開始されています。");
+  CommitGroup();  // the stores before the transaction stay stored, whatever becomes of it
   Exec("BEGIN");
+  explicit_ = true;
 }
 
 void SqliteConnection::CommitTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (sqlite3_get_autocommit(db_))
+  if (!InExplicitTransaction())
     throw VbError(kErrGeneral, "トランザクションが開始されていません。");
   Exec("COMMIT");
+  explicit_ = false;
 }
 
 void SqliteConnection::RollbackTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (sqlite3_get_autocommit(db_))
+  if (!InExplicitTransaction())
     throw VbError(kErrGeneral, "トランザクションが開始されていません。");
   Exec("ROLLBACK");
+  explicit_ = false;
 }
 
 std::string SqliteConnection::ResolveTable(const std::string& name) {
@@ -582,8 +652,11 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
   if (src.kind == Source::Kind::kDeleteAll) {
     // Deletes every row and gives none: the recordset stays closed, as ADO's does.
     Stmt del = conn->Prepare("DELETE FROM " + quotedTable, table, false);
+    conn->BeforeStore();
     const int rc = sqlite3_step(del.get());
+    conn->AfterStore(rc == SQLITE_DONE);
     if (rc != SQLITE_DONE) conn->Fail(rc, table);
+    conn->CommitGroup();  // no recordset stays open to commit it later
     return;
   }
 
@@ -601,6 +674,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
       quotedFields_.push_back(QuoteIdentifier(fields_.back()));
       fieldIndex_.emplace(LowerAscii(fields_.back()), static_cast<size_t>(i));
+      storedIndex_.emplace(fields_.back(), static_cast<size_t>(i));
     }
     row_.assign(fields_.size(), Value());
     pending_.assign(fields_.size(), Value());
@@ -677,6 +751,7 @@ void SqliteRecordset::Release() noexcept {
   fields_.clear();
   quotedFields_.clear();
   fieldIndex_.clear();
+  storedIndex_.clear();
   whereValues_.clear();
   std::vector<sqlite3_int64>().swap(rowids_);
   pos_ = 0;
@@ -745,6 +820,8 @@ void SqliteRecordset::MoveNext() {
 }
 
 size_t SqliteRecordset::FieldIndex(const std::string& name) const {
+  // Fields are named in every row, nearly always as they are stored: that needs no folded copy.
+  if (auto stored = storedIndex_.find(name); stored != storedIndex_.end()) return stored->second;
   auto it = fieldIndex_.find(LowerAscii(name));
   if (it == fieldIndex_.end())
     throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
@@ -829,10 +906,12 @@ void SqliteRecordset::Update() {
     for (size_t i = 0; i < fields_.size(); ++i)
       if (assigned_[i]) Bind(s, ++n, pending_[i]);
     if (!adding) sqlite3_bind_int64(s, ++n, rowid_);
+    conn_->BeforeStore();
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) conn_->Fail(rc, table_);  // the pending changes stay, as in ADO
   }
   sqlite3* db = conn_->db();
+  const bool changed = sqlite3_changes(db) > 0;
   if (adding) {
     // The new row becomes the current one.
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
@@ -843,9 +922,10 @@ void SqliteRecordset::Update() {
       rowid_ = id;
       eof_ = false;
     }
-  } else if (sqlite3_changes(db) == 0) {
-    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // the row is gone
   }
+  conn_->AfterStore(true);
+  if (!adding && !changed)
+    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // the row is gone
   rowLoaded_ = false;  // read back as stored (column affinity may have converted a value)
   DropPending();
 }

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "common/common.h"
 #include "common/error.h"
 #include "database/password_verifier.h"
 #include "support/temp_dir.h"
@@ -690,6 +692,129 @@ TEST_F(SqliteEngineTest, HistoryReflectionAcrossTwoDatabases) {
 TEST(SqliteLibraryTest, IsTheVendoredAmalgamation) {
   EXPECT_STREQ(sqlite3_libversion(), "3.53.2");
   EXPECT_STREQ(sqlite3_sourceid(), SQLITE_SOURCE_ID);
+}
+
+// --- stores outside an explicit transaction ------------------------------------------------------
+
+constexpr const char* kNumbers =
+    "CREATE TABLE T(N INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    " INSERT INTO T SELECT i FROM n;";
+
+// The values of column N in rowid order, read by SQLite itself as another program would.
+std::vector<long> NumbersOnDisk(const std::string& path) {
+  std::vector<long> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT N FROM T ORDER BY rowid", -1, &s, nullptr), SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    out.push_back(static_cast<long>(sqlite3_column_int64(s, 0)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// How many leading rows hold their stored value (N negated); every later row must be untouched.
+long StoredPrefix(const std::vector<long>& numbers) {
+  long prefix = 0;
+  while (prefix < static_cast<long>(numbers.size()) && numbers[prefix] == -(prefix + 1)) ++prefix;
+  for (size_t i = static_cast<size_t>(prefix); i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i], static_cast<long>(i + 1)) << "row " << i + 1 << " after the prefix";
+  return prefix;
+}
+
+// Negates N in the first `rows` rows, one Update each, as the history reflection stores.
+void NegateRows(Engine& engine, Connection& cn, int rows) {
+  auto rs = engine.NewRecordset();
+  rs->Open("T", cn, adOpenStatic, adLockOptimistic, adCmdUnspecified);
+  for (int i = 0; i < rows; ++i, rs->MoveNext()) {
+    rs->SetValue("N", Value(-rs->GetValue("N").AsInteger()));
+    rs->Update();
+  }
+  rs.release();  // still open when the program ends
+}
+
+TEST_F(SqliteEngineTest, StoresAreReadBackAtOnceAndReachTheFileWhenTheRecordsetCloses) {
+  const auto path = MakeDb("ETC_DAT.mdb", kNumbers);
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenStatic, adLockOptimistic);
+  for (int i = 0; i < 3; ++i, rs->MoveNext()) {
+    rs->SetValue("N", Value(-rs->GetValue("N").AsInteger()));
+    rs->Update();
+  }
+  // Later reads of the run see every store.
+  auto negative = OpenRs(*cn, "SELECT * FROM T WHERE N = '-2'", adOpenStatic, adLockReadOnly);
+  EXPECT_EQ(negative->RecordCount(), 1);
+  negative->Close();
+  rs->Close();
+  EXPECT_EQ(StoredPrefix(NumbersOnDisk(path)), 3);
+
+  // An explicit transaction that is rolled back takes none of the stores made before it.
+  rs = OpenRs(*cn, "T", adOpenStatic, adLockOptimistic);
+  rs->MoveNext();
+  rs->MoveNext();
+  rs->MoveNext();
+  rs->SetValue("N", Value(-4));
+  rs->Update();
+  cn->BeginTrans();
+  rs->MoveNext();
+  rs->SetValue("N", Value(-5));
+  rs->Update();
+  cn->RollbackTrans();
+  EXPECT_EQ(StoredPrefix(NumbersOnDisk(path)), 4);
+  rs->MoveNext();
+  rs->SetValue("N", Value(-99));  // outside the transaction again, never closed but by its owner
+  rs->Update();
+  rs.reset();
+  EXPECT_EQ(NumbersOnDisk(path)[5], -99);
+  cn.reset();
+  platform.RunHaltHooks();  // the closed connection left no hook behind
+}
+
+TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::function<void(Platform&)> end;
+    bool all;  // every store reaches the file; otherwise a prefix, the full groups at least
+  };
+  const std::vector<Case> cases = {
+      {"error exit", 1500,
+       [](Platform& p) {
+         ErrorExit(p, "basAccess_HistoryUpdateV3", VbError(3021, "レコードがありません。"));
+       },
+       true},
+      {"box left open, then killed", 1500,
+       [](Platform& p) {
+         p.MessageBox("途中です", kMessageTitle, mb::kIconInformation);
+         std::abort();
+       },
+       true},
+      {"killed amid the stores", 2500, [](Platform&) { std::abort(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = MakeDb(std::string(c.name) + ".mdb", kNumbers);
+    EXPECT_DEATH(
+        {
+          // The real platform of the machine: its EndProgram leaves at once.
+          auto system = CreateSystemPlatform();
+          auto systemEngine = CreateSqliteEngine(*system);
+          auto cn = systemEngine->NewConnection();
+          cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
+          NegateRows(*systemEngine, *cn, c.rows);
+          c.end(*system);
+        },
+        "");
+    const long stored = StoredPrefix(NumbersOnDisk(path));
+    if (c.all) {
+      EXPECT_EQ(stored, c.rows);
+    } else {
+      EXPECT_GE(stored, 2000);  // whole groups of a thousand rows
+      EXPECT_LE(stored, c.rows);
+    }
+  }
 }
 
 }  // namespace

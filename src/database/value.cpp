@@ -14,15 +14,16 @@ namespace {
 
 // The Japanese edition of Windows maps full-width forms to their half-width twins before it
 // parses a number, so "１２" and "￥１００" convert like "12" and "¥100". The text is folded once
-// into ASCII plus the yen sign (as the marker '$') and parsed below.
+// into ASCII plus the yen sign (as the marker '$') and parsed below, one code point at a time,
+// so that a name stops the test at its first character.
 bool FoldForParsing(std::string_view text, std::string& out) {
-  const std::u16string u = Utf8ToUtf16(text);
   out.clear();
-  out.reserve(u.size());
-  for (char16_t c : u) {
-    if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<char16_t>(c - 0xFF01 + 0x21);  // full width
-    if (c == 0x3000) c = u' ';                                                     // ideographic
-    if (c == 0xFFE5) c = 0x00A5;                                                   // full-width yen
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = DecodeUtf8(text, i);
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;  // full width
+    if (c == 0x3000) c = u' ';                              // ideographic
+    if (c == 0xFFE5) c = 0x00A5;                            // full-width yen
     if (c == 0x00A5) {
       out.push_back('$');  // "$" itself is not a currency sign here; it is mapped to '!' below
       continue;

@@ -81,7 +81,13 @@ const NumericCase kNumericCases[] = {
     {"一", false},
     {"\xE3\x80\x80"
      "5",
-     true},  // ideographic space before the digit
+     true},             // ideographic space before the digit
+    {"12\xFF", false},  // a malformed byte after digits
+    {"\xF0\x9F\x98\x80"
+     "1",
+     false},                  // a character beyond the BMP
+    {"1\xEF\xBC\x92", true},  // half- and full-width digits mixed
+    {"首都高速道路 1号線", false},
 };
 
 TEST(IsNumericText, FollowsTheWindowsConversionRules) {

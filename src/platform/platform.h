@@ -2,6 +2,8 @@
 // Linux and Windows implement this interface, and tests substitute any piece of it.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -64,6 +66,23 @@ class Platform {
     (void)nativeWindow, (void)insertAfter, (void)x, (void)y, (void)cx, (void)cy, (void)flags;
     return false;
   }
+
+  // Work that must be finished before the program waits on the user or ends: the database
+  // engine commits the stores it has grouped, so that a box left open or the end of the
+  // program loses none of them. A platform runs the hooks at the start of MessageBox and of
+  // EndProgram; a hook must not throw.
+  int AddHaltHook(std::function<void()> hook) {
+    haltHooks_.emplace(++lastHook_, std::move(hook));
+    return lastHook_;
+  }
+  void RemoveHaltHook(int id) { haltHooks_.erase(id); }
+  void RunHaltHooks() noexcept {
+    for (auto& [id, hook] : haltHooks_) hook();
+  }
+
+ private:
+  std::map<int, std::function<void()>> haltHooks_;
+  int lastHook_ = 0;
 };
 
 // The platform of the machine the program runs on (posix or win32, chosen by the build).

@@ -178,6 +178,7 @@ class PosixPlatform final : public Platform {
   }
 
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
+    RunHaltHooks();
     return TerminalMessageBox(prompt, title, style, stdout, stdin,
                               isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
   }
@@ -185,6 +186,7 @@ class PosixPlatform final : public Platform {
   void DoEvents() override {}
 
   [[noreturn]] void EndProgram(int exitCode) override {
+    RunHaltHooks();
     std::fflush(stdout);
     std::fflush(stderr);
     // At once, as the program's End does: no destructors, no end stage.

@@ -121,6 +121,7 @@ class Win32Platform final : public Platform {
   }
 
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
+    RunHaltHooks();
     const int r =
         ::MessageBoxW(owner_, Wide(prompt).c_str(), Wide(title).c_str(), static_cast<UINT>(style));
     if (r == 0) RaiseLastError();
@@ -139,6 +140,7 @@ class Win32Platform final : public Platform {
   }
 
   [[noreturn]] void EndProgram(int exitCode) override {
+    RunHaltHooks();
     ::ExitProcess(static_cast<UINT>(exitCode));
   }
 

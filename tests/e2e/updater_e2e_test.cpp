@@ -260,6 +260,44 @@ TEST(E2eUpdate, AnErrorBeforeTheVersionIsWrittenLeavesTheOldMasterAndVersion) {
   EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb")));
 }
 
+TEST(E2eUpdate, AnErrorDuringTheReflectionKeepsEveryRowStoredBeforeIt) {
+  // Two identical set-ups; in one, the history refuses the store of one row in the middle.
+  Tree t, ref;
+  for (Tree* tree : {&t, &ref}) {
+    tree->Ship("2.10", NewList(), 50);
+    auto o = Options(3);
+    o.booths = OldList();
+    o.history = 4000;
+    o.seed = 9;
+    tree->Install("own", o);
+  }
+  const std::string history = t.Path("own/ETC_DAT.mdb");
+  const std::string digits = " NOT GLOB '*[^0-9]*'";
+  const std::string failing =
+      Sql(history, "SELECT ID FROM ETC_DATA WHERE ITC_IN_ROAD" + digits + " OR ITC_IN_GATE" +
+                       digits + " OR ITC_OUT_ROAD" + digits + " OR ITC_OUT_GATE" + digits +
+                       " ORDER BY ID LIMIT 1 OFFSET 1499");
+  const std::string id = failing.substr(0, failing.size() - 1);
+  Sql(history, "CREATE TRIGGER refuse BEFORE UPDATE ON ETC_DATA WHEN OLD.ID = " + id +
+                   " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::string before = "SELECT * FROM ETC_DATA WHERE ID < " + id + " ORDER BY ID";
+  const std::string after = "SELECT * FROM ETC_DATA WHERE ID >= " + id + " ORDER BY ID";
+  const std::string oldBefore = Sql(history, before), oldAfter = Sql(history, after);
+
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 2u) << r.out;
+  EXPECT_NE(r.boxes[1].prompt.find(": basAccess_HistoryUpdateV3)"), std::string::npos);
+  ASSERT_EQ(ref.Run("y\n").exitCode, 0);
+
+  // Every row before the refused one is stored as the complete run stores it; the rest are as
+  // they were.
+  EXPECT_EQ(Sql(history, before), Sql(ref.Path("own/ETC_DAT.mdb"), before));
+  EXPECT_NE(Sql(history, before), oldBefore);
+  EXPECT_EQ(Sql(history, after), oldAfter);
+  EXPECT_EQ(Sql(history, "PRAGMA integrity_check"), "ok\n");
+}
+
 TEST(E2eUpdate, TheRealisticUpdateLeavesTheShippedListAndReflectedHistory) {
   Tree t;
   t.Ship("2.10", NewList(), 200);

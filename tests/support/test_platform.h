@@ -53,6 +53,7 @@ class TestPlatform : public Platform {
     return it == settings.end() ? std::string() : it->second;
   }
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
+    RunHaltHooks();
     if (boxFailures > 0) {
       --boxFailures;
       throw VbError(-2147024888, "box failed");
@@ -66,7 +67,10 @@ class TestPlatform : public Platform {
     return answer;
   }
   void DoEvents() override { ++doEventsCalls; }
-  [[noreturn]] void EndProgram(int exitCode) override { throw ProgramEnded{exitCode}; }
+  [[noreturn]] void EndProgram(int exitCode) override {
+    RunHaltHooks();
+    throw ProgramEnded{exitCode};
+  }
   std::string NativePath(const std::string& path) override { return system_->NativePath(path); }
 
  private:

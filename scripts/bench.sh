@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# Benchmarks the whole update against the same change done by plain SQL in the sqlite3 shell.
+#
+#   bash scripts/bench.sh [--quick] [--runs R] [--sizes "N1 N2 ..."] [--no-terminal-run] [--keep]
+#
+# Builds the updater in release mode (build-release), makes the workloads in a fresh temporary
+# folder (a shipped master from the newer toll-booth list with 10,000 business offices; per
+# version one installation with a master from the older list and a history of N trips), then
+# for each version and N runs the real updater (every question answered Yes, standard error not a
+# terminal) and the baseline on identical copies, checks that both leave the same data, and
+# prints the medians of R runs. The copy and reflection times are taken from the moments the
+# updater prints its stage titles on standard error.
+#
+# The baseline: one sqlite3 session and one transaction per database (synchronous=NORMAL, as
+# the updater's engine opens them): empty the master tables, INSERT ... SELECT from the
+# attached shipped master with the renamed fields, write the version, and one UPDATE ... FROM
+# of the history that rebuilds the texts the way the updater does. A field counts as numeric
+# when it is a non-empty string of ASCII digits, which for the generated histories selects
+# exactly the fields the updater's IsNumeric selects (the checksums prove it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+SIZES="25000 100000 400000"
+RUNS=5
+TERMINAL_RUN=1
+KEEP=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) SIZES="5000 20000"; RUNS=1 ;;
+    --runs) RUNS=$2; shift ;;
+    --sizes) SIZES=$2; shift ;;
+    --no-terminal-run) TERMINAL_RUN=0 ;;
+    --keep) KEEP=1 ;;
+    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+BUILD_DIR=${BUILD_DIR:-build-release}
+echo "Building (Release) in $BUILD_DIR ..." >&2
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTMU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture >/dev/null
+EXE="$ROOT/$BUILD_DIR/bin/TollMasterUpdate"
+FIX="$ROOT/$BUILD_DIR/bin/etc-fixture"
+OLD="$ROOT/data/toll_booths_2021-03-10.csv"
+NEW="$ROOT/data/toll_booths_2021-09-17.csv"
+for tool in sqlite3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/tollmaster-bench-XXXXXX")
+[ "$KEEP" = 1 ] || trap 'rm -rf "$W"' EXIT
+unset ETC_DATABASE_PASSWORD  # no password rows: every table of both results can be compared
+
+APP=(- ZEPHYX ZEPHYX2 ZEPHYX3)
+HISTORY_FILE=(- ETC_MDB.mdb ETC_MDB.mdb ETC_DAT.mdb)
+MASTER_FILE=(- ETC_MDB.mdb ETC_MST.mdb ETC_MST.mdb)
+
+# ---- workloads ----------------------------------------------------------------------------------
+echo "Making the workloads in $W ..." >&2
+"$FIX" shipped "$W/shipped" --csv "$NEW" --version 2.10 --offices 10000 >/dev/null
+for n in $SIZES; do
+  for v in 1 2 3; do
+    args=(install "$W/set/$n/v$v" --product-version "$v" --csv "$OLD" --history "$n"
+          --seed $((n + v)) --offices 300)
+    [ "$v" = 1 ] || args+=(--version 2.03)
+    "$FIX" "${args[@]}" >/dev/null
+  done
+done
+yes y | head -n 50 >"$W/answers" || true
+
+# ---- the baseline's SQL ---------------------------------------------------------------------------
+numeric() { echo "($1 <> '' AND $1 NOT GLOB '*[^0-9]*')"; }
+resolve() {  # field, master column: the name that replaces the field, or NULL
+  echo "CASE WHEN $(numeric "$1") THEN (SELECT nullif(m.$2, '') FROM new.ITC_MASTER m WHERE m.IC_CODE = $1 ORDER BY m.rowid LIMIT 1) END"
+}
+history_sql() {  # the four fields of a version
+  local er=$1 eg=$2 xr=$3 xg=$4
+  cat <<SQL
+WITH r AS MATERIALIZED (
+  SELECT rowid AS rid, $(resolve "$er" ROAD_NAME) AS er, $(resolve "$eg" IC_NAME) AS eg,
+         $(resolve "$xr" ROAD_NAME) AS xr, $(resolve "$xg" IC_NAME) AS xg
+  FROM ETC_DATA
+  WHERE $(numeric "$er") OR $(numeric "$eg") OR $(numeric "$xr") OR $(numeric "$xg"))
+UPDATE ETC_DATA SET
+  $er = coalesce(r.er, $er), $eg = coalesce(r.eg, $eg),
+  $xr = coalesce(r.xr, $xr), $xg = coalesce(r.xg, $xg),
+  "入口料金所" = CASE WHEN r.er IS NOT NULL AND r.eg IS NOT NULL THEN r.er || ' ' || r.eg ELSE "入口料金所" END,
+  "出口料金所" = CASE WHEN r.xr IS NOT NULL AND r.xg IS NOT NULL THEN r.xr || ' ' || r.xg ELSE "出口料金所" END
+FROM r WHERE ETC_DATA.rowid = r.rid;
+SQL
+}
+master_sql() {
+  case "$1" in
+    1|2)
+      cat <<'SQL'
+DELETE FROM ITC_MAST;
+INSERT INTO ITC_MAST (IC_COD, ROAD_NAM, IC_NAM)
+  SELECT IC_CODE, ROAD_NAME, IC_NAME FROM new.ITC_MASTER ORDER BY rowid;
+SQL
+      if [ "$1" = 2 ]; then
+        echo "UPDATE ITC_VERSION SET IC_VER = (SELECT MST_VER FROM new.VERSION ORDER BY rowid LIMIT 1) WHERE rowid = (SELECT min(rowid) FROM ITC_VERSION);"
+      fi
+      ;;
+    3)
+      local f="JID_CODE_FROM, JID_CODE_TO, IC_CODE, JID_NAME, CAR_NAME1, CAR_NAME2, CAR_NAME3, CAR_NAME4, CAR_NAME5, CAR_NAME6, CAR_NAME255"
+      cat <<SQL
+DELETE FROM ITC_MASTER;
+DELETE FROM JID_MASTER;
+INSERT INTO ITC_MASTER (IC_CODE, ROAD_NAME, IC_NAME)
+  SELECT IC_CODE, ROAD_NAME, IC_NAME FROM new.ITC_MASTER ORDER BY rowid;
+INSERT INTO JID_MASTER ($f) SELECT $f FROM new.JID_MASTER ORDER BY rowid;
+UPDATE VERSION SET MST_VER = (SELECT MST_VER FROM new.VERSION ORDER BY rowid LIMIT 1) WHERE rowid = (SELECT min(rowid) FROM VERSION);
+SQL
+      ;;
+  esac
+}
+fields_of() {
+  if [ "$1" = 3 ]; then
+    echo "ITC_IN_ROAD ITC_IN_GATE ITC_OUT_ROAD ITC_OUT_GATE"
+  else
+    echo "ROUTE_NAM_FROM GATE_NAM_FROM ROUTE_NAM_TO GATE_NAM_TO"
+  fi
+}
+session() {  # file, SQL: one transaction
+  sqlite3 -bail "$1" <<SQL
+PRAGMA synchronous=NORMAL;
+ATTACH '$W/base/shipped.mdb' AS new;
+BEGIN;
+$2
+COMMIT;
+SQL
+}
+selected_rows() {  # history file, version: rows the reflection visits
+  local f w=""
+  for f in $(fields_of "$2"); do w+="${w:+ OR }$(numeric "$f")"; done
+  sqlite3 "$1" "SELECT count(*) FROM ETC_DATA WHERE $w"
+}
+copied_rows() {
+  if [ "$1" = 3 ]; then
+    sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT (SELECT count(*) FROM ITC_MASTER) + (SELECT count(*) FROM JID_MASTER)"
+  else
+    sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT count(*) FROM ITC_MASTER"
+  fi
+}
+
+# ---- runs -------------------------------------------------------------------------------------------
+now() { echo "$EPOCHREALTIME"; }
+stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
+
+# ours N v mode: prints "total copy reflection rssKB". Mode 0: standard error a pipe; 1: inside
+# tmux with standard error on its terminal; 2: inside tmux with standard error to a file.
+ours() {
+  local n=$1 v=$2 term=${3:-0} d="$W/ours"
+  rm -rf "$d"
+  mkdir -p "$d/C/Program Files" "$d/config" "$d/run" "$d/own"
+  cp -r "$W/set/$n/v$v" "$d/C/Program Files/${APP[$v]}"
+  cp "$W/shipped/vETC_MST.mdb" "$d/own/"
+  cp "$EXE" "$d/own/"
+  local start end status=0
+  if [ "$term" != 0 ]; then
+    local redir=""
+    [ "$term" = 2 ] && redir="2>'$d/err.txt'"
+    cat >"$d/term.sh" <<EOF
+cd "$d"
+ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
+  /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" >"$d/out.txt" $redir
+echo \$? >"$d/status"
+tmux wait-for -S tmu-bench-done
+EOF
+    start=$(now)
+    tmux -L tmu-bench new-session -d -x 120 -y 40 "bash '$d/term.sh'"
+    tmux -L tmu-bench wait-for tmu-bench-done
+    end=$(now)
+    tmux -L tmu-bench kill-server 2>/dev/null || true
+    status=$(cat "$d/status")
+    : >"$d/stamps"
+  else
+    start=$(now)
+    ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
+      /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" 2>&1 \
+      >"$d/out.txt" | stamp >"$d/stamps" || status=$?
+    end=$(now)
+  fi
+  if [ "$status" != 0 ] || grep -q '^Icon: critical' "$d/out.txt"; then
+    echo "the updater failed on version $v, N=$n:" >&2
+    cat "$d/out.txt" >&2
+    exit 1
+  fi
+  local copyAt reflectAt rss wall
+  copyAt=$(awk '/料金所マスターを更新しています/ {print $1; exit}' "$d/stamps")
+  reflectAt=$(awk '/料金所マスターの内容を履歴に反映しています/ {print $1; exit}' "$d/stamps")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$d/time.txt")
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$d/time.txt")
+  awk -v t="$wall" -v s="$start" -v c="${copyAt:-0}" -v r="${reflectAt:-0}" -v e="$end" -v m="$rss" \
+    'BEGIN { printf "%.3f %.3f %.3f %d\n", t, (c && r) ? r - c : 0, r ? e - r : 0, m }'
+}
+
+# baseline N v: prints the seconds of both sessions
+baseline() {
+  local n=$1 v=$2 d="$W/base" start end
+  rm -rf "$d"
+  mkdir -p "$d"
+  cp -r "$W/set/$n/v$v" "$d/inst"
+  cp "$W/shipped/vETC_MST.mdb" "$d/shipped.mdb"
+  local mf="$d/inst/${MASTER_FILE[$v]}" hf="$d/inst/${HISTORY_FILE[$v]}"
+  local -a f
+  read -r -a f <<<"$(fields_of "$v")"
+  local msql hsql
+  msql=$(master_sql "$v")
+  hsql=$(history_sql "${f[@]}")
+  start=$(now)
+  if [ "$mf" = "$hf" ]; then
+    session "$mf" "$msql
+$hsql" >/dev/null
+  else
+    session "$mf" "$msql" >/dev/null
+    session "$hf" "$hsql" >/dev/null
+  fi
+  end=$(now)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+same_data() {  # version: both results hold the same data in every table of every file
+  local v=$1 file a b ok=0
+  for file in $(cd "$W/base/inst" && ls ./*.mdb); do
+    a=$("$FIX" checksum "$W/ours/C/Program Files/${APP[$v]}/$file")
+    b=$("$FIX" checksum "$W/base/inst/$file")
+    if [ "$a" != "$b" ]; then
+      echo "version $v: $file differs between the updater and the baseline" >&2
+      ok=1
+    fi
+  done
+  [ ! -e "$W/ours/own/vETC_MST.mdb" ] || { echo "the shipped master was not deleted" >&2; ok=1; }
+  return $ok
+}
+
+median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+declare -A T B C R M S Q
+for n in $SIZES; do
+  for v in 1 2 3; do
+    S[$n,$v]=$(selected_rows "$W/set/$n/v$v/${HISTORY_FILE[$v]}" "$v")
+    : >"$W/ours-$n-$v" >"$W/base-$n-$v"
+    for ((run = 1; run <= RUNS; ++run)); do
+      echo "version $v, N=$n, run $run/$RUNS ..." >&2
+      ours "$n" "$v" >>"$W/ours-$n-$v"
+      baseline "$n" "$v" >>"$W/base-$n-$v"
+      if [ "$run" = 1 ]; then same_data "$v" || exit 1; fi
+    done
+    T[$n,$v]=$(awk '{print $1}' "$W/ours-$n-$v" | median)
+    C[$n,$v]=$(awk '{print $2}' "$W/ours-$n-$v" | median)
+    R[$n,$v]=$(awk '{print $3}' "$W/ours-$n-$v" | median)
+    M[$n,$v]=$(awk '{print $4}' "$W/ours-$n-$v" | median)
+    B[$n,$v]=$(median <"$W/base-$n-$v")
+    # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
+    # weighs on both.
+    Q[$n,$v]=$(paste -d' ' "$W/ours-$n-$v" "$W/base-$n-$v" | awk '{print $1 / $5}' | median)
+  done
+done
+
+COPIED=(- "$(copied_rows 1)" "$(copied_rows 2)" "$(copied_rows 3)")
+echo
+echo "Both leave the same data (checksum of every table of every file) in every case."
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, median of $RUNS run(s); times in seconds;"
+echo "ratio: median of each run's time over the baseline run made beside it"
+echo
+printf '| %-7s | %7s | %8s | %7s | %8s | %5s | %11s | %14s | %8s |\n' \
+  version N selected ours baseline ratio "copy rows/s" "reflect rows/s" "peak RSS"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- --------: ---------: --------: ---------: ------: ------------: ---------------: ---------:
+for n in $SIZES; do
+  for v in 1 2 3; do
+    awk -v v="$v" -v n="$n" -v s="${S[$n,$v]}" -v t="${T[$n,$v]}" -v b="${B[$n,$v]}" -v q="${Q[$n,$v]}" \
+      -v c="${C[$n,$v]}" -v r="${R[$n,$v]}" -v m="${M[$n,$v]}" -v k="${COPIED[$v]}" \
+      'BEGIN { printf "| %-7s | %7d | %8d | %7.2f | %8.2f | %5.2f | %11.0f | %14.0f | %5.1f MB |\n",
+               v, n, s, t, b, q, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
+  done
+done
+read -r -a sizes <<<"$SIZES"
+if [ "${#sizes[@]}" -ge 2 ]; then
+  lo=${sizes[${#sizes[@]} - 2]} hi=${sizes[${#sizes[@]} - 1]}
+  echo
+  for v in 1 2 3; do
+    awk -v v="$v" -v lo="$lo" -v hi="$hi" -v a="${T[$lo,$v]}" -v b="${T[$hi,$v]}" \
+      'BEGIN { printf "version %s: time(%d) / time(%d) = %.2f for %.1f times the rows\n", v, hi, lo, b / a, hi / lo }'
+  done
+fi
+
+# The progress display's cost: runs inside tmux with standard error on its terminal, alternating
+# with runs inside the same tmux whose standard error goes to a file.
+if [ "$TERMINAL_RUN" = 1 ] && command -v tmux >/dev/null; then
+  n=${sizes[${#sizes[@]} - 1]}
+  : >"$W/term" >"$W/noterm"
+  for ((run = 1; run <= RUNS; ++run)); do
+    echo "version 3, N=$n, inside tmux, standard error on its terminal and not, run $run/$RUNS ..." >&2
+    ours "$n" 3 1 >>"$W/term"
+    ours "$n" 3 2 >>"$W/noterm"
+  done
+  t=$(awk '{print $1}' "$W/term" | median)
+  f=$(awk '{print $1}' "$W/noterm" | median)
+  d=$(paste -d' ' "$W/term" "$W/noterm" | awk '{print ($1 / $5 - 1) * 100}' | median)
+  echo
+  awk -v n="$n" -v a="$f" -v b="$t" -v r="$RUNS" -v d="$d" \
+    'BEGIN { printf "progress display: version 3, N=%d, median of %d pairs: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, d }'
+fi
