@@ -1,14 +1,4 @@
-# Cross-build for Windows (i686) with Debian's mingw-w64 compilers, the POSIX thread model.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for Windows (i686) with Debian's mingw-w64 compilers.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TMU_MINGW_PREFIX i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${TMU_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TMU_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TMU_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TMU_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

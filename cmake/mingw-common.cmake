@@ -1,0 +1,13 @@
+# What both Windows cross-builds share; the including toolchain file sets CMAKE_SYSTEM_PROCESSOR
+# and TMU_MINGW_PREFIX first. Debian's mingw-w64 compilers, the POSIX thread model.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${TMU_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TMU_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TMU_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TMU_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
