@@ -202,7 +202,11 @@ def main():
           f"processor {args.machine} (machine {pe.machine:#06x})")
     check(pe.subsystem == SUBSYSTEM_WINDOWS_GUI, f"GUI subsystem (subsystem {pe.subsystem})")
 
-    imports = sorted({n.lower() for n in pe.imports()})
+    try:
+        imports = sorted({n.lower() for n in pe.imports()})
+    except (Failed, struct.error, ValueError) as e:
+        check(False, f"readable import directory ({e})")
+        imports = []
     foreign = [n for n in imports if n not in SYSTEM_DLLS]
     check(bool(imports) and not foreign,
           "imports only Windows' own DLLs: " + " ".join(imports) +
@@ -362,4 +366,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (struct.error, ValueError, IndexError, OSError, AttributeError) as e:
+        # A damaged or foreign file: say so, never pass.
+        print(f"FAIL  readable program ({type(e).__name__}: {e})", file=sys.stderr)
+        sys.exit(1)
