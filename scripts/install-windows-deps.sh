@@ -10,6 +10,7 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   wine wine64 fonts-wine xvfb xauth fonts-ipafont-gothic locales imagemagick
+$SUDO apt-get install -y -q --no-install-recommends python3 # scripts/check-windows-program.py
 # Japanese texts reach Wine's programs (window titles, arguments) only under a Japanese locale.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   $SUDO sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
