@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -114,6 +113,21 @@ bool ReadLine(std::FILE* in, std::string& line) {
     line.push_back(static_cast<char>(c));
   }
   return any;
+}
+
+// A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
+// place counts as absent. The open itself never waits (a FIFO without a writer would block it).
+std::FILE* OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 std::string Trimmed(const std::string& s) {
@@ -231,12 +245,24 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
   // nothing in it (";", "#", quotes, a leading blank on the next line) may cut or extend it.
   // Lines: "[section]", "name=value" (blanks around both trimmed), ";" or "#" comments;
   // anything else is passed over. The first matching entry counts.
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
+  std::FILE* in = OpenRegularFile(file);
+  if (!in) return {};
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{in};
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  struct Freer {
+    char*& p;
+    ~Freer() { std::free(p); }
+  } freer{buffer};
   std::string current;
   bool first = true;
-  while (in && std::getline(in, line)) {
-    std::string_view l = line;
+  ssize_t length;
+  while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+    std::string_view l(buffer, static_cast<size_t>(length));
+    if (l.ends_with('\n')) l.remove_suffix(1);
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
     l = TrimBlanks(l);

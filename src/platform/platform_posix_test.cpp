@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,26 @@ TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
   // A folder where the file should be reads as missing.
   std::filesystem::create_directories(dir.path() / "d.ini");
   EXPECT_EQ(ReadIniEntry((dir.path() / "d.ini").string(), "PATH", "vUP"), "");
+}
+
+TEST(SettingsStoreTest, AFileThatIsNotARegularFileReadsAsMissingAtOnce) {
+  test::TempDir dir;
+  const std::string fifo = dir.str() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (dir.str() + "/link.ini").c_str()), 0);
+  // Each read runs in a child that an alarm ends: a reader that waits for a writer fails the
+  // test instead of hanging it.
+  for (const std::string& file : {fifo, dir.str() + "/link.ini", std::string("/dev/zero")}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      _exit(ReadIniEntry(file, "PATH", "vUP").empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file << " status " << status;
+  }
 }
 
 struct BoxRun {
