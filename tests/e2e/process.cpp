@@ -39,7 +39,8 @@ std::vector<SeenBox> ParseBoxes(const std::string& out) {
 }
 
 Process::Process(const std::string& exe, const std::map<std::string, std::string>& env,
-                 const std::string& input, bool keepInputOpen) {
+                 const std::string& input, bool keepInputOpen,
+                 const std::function<void()>& inChild) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
   std::vector<std::string> envStrings;
@@ -54,6 +55,7 @@ Process::Process(const std::string& exe, const std::map<std::string, std::string
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (inChild) inChild();
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
