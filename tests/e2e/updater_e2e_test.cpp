@@ -172,6 +172,35 @@ TEST(E2eDiscovery, BrokenInstallationDatabasesEndTheRunBeforeAnyQuestion) {
   }
 }
 
+TEST(E2eDiscovery, ErrorTextsNameTheFileInTheSystemsOwnPathForm) {
+  // The folders come as the updater's own folder, as the default folder on drive C: and as a
+  // folder recorded with a trailing backslash; the error names the file as this system writes
+  // it, never with a Windows separator glued on.
+  const struct {
+    const char* folder;
+    int version;
+    const char* record;  // application name whose settings entry names the folder
+  } cases[] = {
+      {"own", 3, nullptr},
+      {"c/Program Files/ZEPHYX3", 3, nullptr},
+      {"rec2", 2, "Kavinet2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Tree t;
+    t.Ship("2.10", kFewBooths);
+    t.Install(c.folder, Options(c.version));
+    if (c.record) t.Record(c.record, t.Path(c.folder) + "\\");
+    const std::string file = t.Path(std::string(c.folder) + "/ETC_MST.mdb");
+    std::ofstream(file, std::ios::trunc) << "junk";
+    const RunResult r = t.Run("y\n");
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.boxes.size(), 1u) << r.out;
+    EXPECT_EQ(r.boxes[0].prompt, "データベース形式 '" + file +
+                                     "' を認識できません。 (-2147467259: basAccess_MDBOpen)");
+  }
+}
+
 TEST(E2eDiscovery, AVersionTableWithoutRowsGivesTheNoRowText) {
   Tree t;
   t.Ship("", kFewBooths);
