@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/text.h"
 
 namespace tmu {
 
@@ -92,14 +93,16 @@ const char* IconName(int style) {
   }
 }
 
-std::string WithoutCr(const std::string& s) {
+// The prompt's lines, one per CR LF, each led by "| " so that no text can make a line of the
+// box's own; every other control character is shown escaped.
+std::string PromptLines(std::string_view prompt) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out.push_back(s[i] == '\r' ? '\n' : s[i]);
+  for (;;) {
+    const size_t end = prompt.find(kCrLf);
+    out += "| " + EscapeControls(prompt.substr(0, end)) + "\n";
+    if (end == std::string_view::npos) return out;
+    prompt.remove_prefix(end + 2);
   }
-  return out;
 }
 
 // One line of input without its line end; false at end of input.
@@ -300,9 +303,11 @@ bool AcquireInstanceLock(const std::string& lockPath) {
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
                        std::FILE* out, std::FILE* in, bool interactive) {
   const bool question = (style & 0x0F) == mb::kYesNo;
-  std::fprintf(
-      out, "=== MessageBox ===\nTitle: %s\nIcon: %s\nButtons: %s\nPrompt:\n%s\n=== End ===\n",
-      title.c_str(), IconName(style), question ? "YesNo" : "OK", WithoutCr(prompt).c_str());
+  const std::string block = "=== MessageBox ===\nTitle: " + EscapeControls(title) +
+                            "\nIcon: " + IconName(style) +
+                            "\nButtons: " + (question ? "YesNo" : "OK") + "\nPrompt:\n" +
+                            PromptLines(prompt) + "=== End ===\n";
+  std::fwrite(block.data(), 1, block.size(), out);
   std::fflush(out);
   std::string line;
   if (!question) {

@@ -16,10 +16,11 @@ struct SeenBox {
   std::string title;
   std::string icon;
   std::string buttons;
-  std::string prompt;  // line breaks as "\n"
+  std::string prompt;  // as shown (escapes kept), one "\n" for each CR LF of the prompt
 };
 
-// The message-box blocks that the updater wrote on its standard output.
+// The message-box blocks that the updater wrote on its standard output. Throws
+// std::runtime_error for a box that does not keep to the format.
 std::vector<SeenBox> ParseBoxes(const std::string& out);
 
 class Process {
