@@ -372,7 +372,7 @@ class SqliteConnection final : public Connection {
   long groupStores_ = 0;
   std::chrono::steady_clock::time_point groupSince_;
   sqlite3* db_ = nullptr;
-  std::string file_;  // the Data Source as given, for error texts
+  std::string file_;  // the Data Source in the system's own form, for error texts
   std::vector<SqliteRecordset*> recordsets_;
   std::unordered_map<std::string, std::vector<Stmt>> pool_;
   size_t pooled_ = 0;
@@ -494,8 +494,9 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
                             const std::string& password, int options) {
   (void)userId, (void)password, (void)options;  // Jet takes the database password from the string
   if (db_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
-  const ConnectionSettings cs = ParseConnectionString(connectionString);
+  ConnectionSettings cs = ParseConnectionString(connectionString);
   std::string path = platform_.NativePath(cs.dataSource);
+  cs.dataSource = path;  // error texts name the file as this system writes its paths
   if (path.rfind("file:", 0) == 0) path = "./" + path;  // never read as a URI
   CheckDatabaseFile(path, cs.dataSource);
 

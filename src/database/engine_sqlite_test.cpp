@@ -277,9 +277,9 @@ TEST_F(SqliteEngineTest, SelectWhereIsNumeric) {
 }
 
 TEST_F(SqliteEngineTest, TheSqlIsNumericAgreesWithThePerFieldTest) {
-  const char* texts[] = {"",       " ",   "1",   " 12 ", "-1",   "1-",   "(1)",
-                         "1,000",  ".5",  "5.",  "1E5",  "1E",   "&HFF", "&O17",
-                         "01-101", "abc", "1 2", "１２", "¥100", "--1"};
+  const char* texts[] = {"",    " ",    "1",    " 12 ", "-1",     "1-",   "(1)",           "1,000",
+                         ".5",  "5.",   "1E5",  "1E",   "&HFF",   "&O17", "01-101",        "abc",
+                         "1 2", "１２", "¥100", "--1",  ",1,000", "1,",   "\u00A012\u00A0"};
   std::string sql = "CREATE TABLE T(ID INTEGER PRIMARY KEY, F TEXT);";
   for (size_t i = 0; i < std::size(texts); ++i)
     sql += "INSERT INTO T VALUES (" + std::to_string(i) + ", '" + texts[i] + "');";

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/text.h"
 
 namespace tmu {
 
@@ -93,14 +93,16 @@ const char* IconName(int style) {
   }
 }
 
-std::string WithoutCr(const std::string& s) {
+// The prompt's lines, one per CR LF, each led by "| " so that no text can make a line of the
+// box's own; every other control character is shown escaped.
+std::string PromptLines(std::string_view prompt) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out.push_back(s[i] == '\r' ? '\n' : s[i]);
+  for (;;) {
+    const size_t end = prompt.find(kCrLf);
+    out += "| " + EscapeControls(prompt.substr(0, end)) + "\n";
+    if (end == std::string_view::npos) return out;
+    prompt.remove_prefix(end + 2);
   }
-  return out;
 }
 
 // One line of input without its line end; false at end of input.
@@ -114,6 +116,21 @@ bool ReadLine(std::FILE* in, std::string& line) {
     line.push_back(static_cast<char>(c));
   }
   return any;
+}
+
+// A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
+// place counts as absent. The open itself never waits (a FIFO without a writer would block it).
+std::FILE* OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 std::string Trimmed(const std::string& s) {
@@ -231,12 +248,24 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
   // nothing in it (";", "#", quotes, a leading blank on the next line) may cut or extend it.
   // Lines: "[section]", "name=value" (blanks around both trimmed), ";" or "#" comments;
   // anything else is passed over. The first matching entry counts.
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
+  std::FILE* in = OpenRegularFile(file);
+  if (!in) return {};
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{in};
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  struct Freer {
+    char*& p;
+    ~Freer() { std::free(p); }
+  } freer{buffer};
   std::string current;
   bool first = true;
-  while (in && std::getline(in, line)) {
-    std::string_view l = line;
+  ssize_t length;
+  while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+    std::string_view l(buffer, static_cast<size_t>(length));
+    if (l.ends_with('\n')) l.remove_suffix(1);
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
     l = TrimBlanks(l);
@@ -274,9 +303,11 @@ bool AcquireInstanceLock(const std::string& lockPath) {
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
                        std::FILE* out, std::FILE* in, bool interactive) {
   const bool question = (style & 0x0F) == mb::kYesNo;
-  std::fprintf(
-      out, "=== MessageBox ===\nTitle: %s\nIcon: %s\nButtons: %s\nPrompt:\n%s\n=== End ===\n",
-      title.c_str(), IconName(style), question ? "YesNo" : "OK", WithoutCr(prompt).c_str());
+  const std::string block = "=== MessageBox ===\nTitle: " + EscapeControls(title) +
+                            "\nIcon: " + IconName(style) +
+                            "\nButtons: " + (question ? "YesNo" : "OK") + "\nPrompt:\n" +
+                            PromptLines(prompt) + "=== End ===\n";
+  std::fwrite(block.data(), 1, block.size(), out);
   std::fflush(out);
   std::string line;
   if (!question) {

@@ -3,6 +3,7 @@
 // file before and after shows that nothing changed where nothing may change.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -409,6 +410,20 @@ TEST(BadInputs, SettingsStoreOddities) {
          fs::create_directories(ini(t));
        },
        Stop(kNotInstalled, {kShipped})},
+      // No program writes to it: opened for reading as a file, it would wait for ever.
+      {"a FIFO, not a file",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         fs::remove(ini(t));
+         ASSERT_EQ(mkfifo(ini(t).c_str(), 0600), 0);
+       },
+       Stop(kNotInstalled, {kShipped})},
+      {"a FIFO in the place of the version-2 entry before the version-3 one",
+       [](Tree& t) {
+         MoveInstallation(t, "rec");
+         ASSERT_EQ(mkfifo(t.Path("config/vb-program-settings/Kavinet2.ini").c_str(), 0600), 0);
+       },
+       Completed({"rec/ETC_MST.mdb", "rec/ETC_DAT.mdb", kShipped})},
   };
   for (const Case& c : cases) RunCase(c);
 }
