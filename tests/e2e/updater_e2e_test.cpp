@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 namespace tmu::e2e {
 namespace {

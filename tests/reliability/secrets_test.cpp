@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 #include "support/temp_dir.h"
 
 namespace tmu::reliability {
