@@ -95,16 +95,16 @@ TEST_F(HistoryTest, EachCaseOfOneSide) {
   EXPECT_EQ(test::StatusTexts(window).back(), "反映中 ... 5/5件");
 }
 
-TEST_F(HistoryTest, V3UsesItsOwnFieldsAndStoresUnresolvableRowsOnce) {
+TEST_F(HistoryTest, V3UsesItsOwnFieldsAndStoresOnlyTheRowItChanges) {
   const Rows after = Reflect(3, {{"'01101'", "'01101'", "'5'", "'6'", "'a'", "'b'"},
                                  {"'東名'", "'東京'", "'x'", "'y'", "'a'", "'b'"},
                                  {"'77'", "'88'", "NULL", "NULL", "'a'", "'b'"}});
   EXPECT_EQ(after, (Rows{{"1", "東名高速道路", "東京", "5", "6", "東名高速道路 東京", "b", "1200"},
                          {"2", "東名", "東京", "x", "y", "a", "b", "1200"},
                          {"3", "77", "88", "NULL", "NULL", "a", "b", "1200"}}));
-  // Only selected rows are stored (an unchanged one may cost the engine no write at all).
-  EXPECT_EQ(stores.front(), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(std::count(stores.begin(), stores.end(), std::vector<std::string>{"2"}), 0);
+  // Rows 1 and 3 are selected (two in the status), row 2 is not. The unknown codes of row 3 set no
+  // field, and an Update with nothing set writes nothing: only row 1 is stored.
+  EXPECT_EQ(stores, (Rows{{"1"}}));
   EXPECT_EQ(test::StatusTexts(window),
             (std::vector<std::string>{"反映中 ... 1/2件", "反映中 ... 2/2件"}));
 }
