@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/source_parser.h"
 #include "support/db.h"
 #include "support/layouts.h"
 #include "support/run_fixture.h"
@@ -53,11 +54,17 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
   Rows stores;
 };
 
-TEST(HistorySelectionTest, TheSelectionTextIsExact) {
+TEST(HistorySelectionTest, SelectsRowsWithANumericValueInAnyOfTheFourFields) {
   const std::string f[4] = {"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "ITC_OUT_GATE"};
-  EXPECT_EQ(HistorySelection("ETC_DATA", f),
-            "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR IsNumeric(ITC_IN_GATE) "
-            "= True OR IsNumeric(ITC_OUT_ROAD) = True OR IsNumeric(ITC_OUT_GATE) = True");
+  const db::Source source = db::ParseSource(HistorySelection("ETC_DATA", f));
+  EXPECT_EQ(source.kind, db::Source::Kind::kSelect);
+  EXPECT_EQ(source.table, "ETC_DATA");
+  EXPECT_EQ(source.parameterCount, 0);
+  ASSERT_EQ(source.conditions.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(source.conditions[i].kind, db::Condition::Kind::kIsNumeric) << i;
+    EXPECT_EQ(source.conditions[i].field, f[i]) << i;
+  }
 }
 
 TEST_F(HistoryTest, NoNumericFieldMeansNothingIsWrittenAndTheWindowIsUntouched) {
