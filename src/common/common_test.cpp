@@ -59,7 +59,7 @@ TEST(ErrorExitTest, ShowsDescriptionNumberAndLocationThenEnds) {
   ASSERT_EQ(p.boxes.size(), 1u);
   EXPECT_EQ(p.boxes[0].prompt, "ファイルが開けません。 (-2147467259: basAccess_MDBOpen)");
   EXPECT_EQ(p.boxes[0].title, "料金所マスター更新");
-  EXPECT_EQ(p.boxes[0].style, 16);
+  EXPECT_EQ(p.boxes[0].style, mb::kIconCritical);
   EXPECT_EQ(
       ErrorPrompt(rt::Error(91), "basMain_UpdateV1"),
       "オブジェクト変数または With ブロック変数が設定されていません。 (91: basMain_UpdateV1)");
@@ -96,9 +96,9 @@ TEST(NoticeTest, InformationAndWarningUseTheirStylesAndTheTitle) {
   ShowInformation(p, std::string("a") + kCrLf + "b");
   ShowWarning(p, "w");
   ASSERT_EQ(p.boxes.size(), 2u);
-  EXPECT_EQ(p.boxes[0].style, 64);
+  EXPECT_EQ(p.boxes[0].style, mb::kIconInformation);
   EXPECT_EQ(p.boxes[0].prompt, "a\r\nb");
-  EXPECT_EQ(p.boxes[1].style, 48);
+  EXPECT_EQ(p.boxes[1].style, mb::kIconExclamation);
   EXPECT_EQ(p.boxes[1].title, "料金所マスター更新");
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 #include "database/engine_sqlite.h"
 #include "database/source_parser.h"
 #include "support/db.h"
@@ -24,7 +27,7 @@ class AccessTest : public ::testing::Test {
     EXPECT_THROW(body(), ProgramEnded);
     ASSERT_FALSE(platform_.boxes.empty());
     const std::string& prompt = platform_.boxes.back().prompt;
-    EXPECT_EQ(platform_.boxes.back().style, 16);
+    EXPECT_EQ(platform_.boxes.back().style, mb::kIconCritical);
     EXPECT_EQ(prompt.substr(prompt.size() - location.size() - 1), location + ")") << prompt;
   }
 
@@ -98,23 +101,6 @@ TEST_F(AccessTest, OpenCloseAndReopenWithOrWithoutTrailingBackslash) {
   MDBClose(s_, "ETC_MST.mdb");
 }
 
-TEST_F(AccessTest, OpeningAnOpenSlotIsAnErrorOfMDBOpen) {
-  test::Exec(File("ETC_MST.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
-}
-
-TEST_F(AccessTest, ClosingASlotThatIsNotOpenIsAnErrorOfMDBClose) {
-  ExpectErrorAt("basAccess_MDBClose", [&] { MDBClose(s_, "ETC_DAT.mdb"); });
-}
-
-TEST_F(AccessTest, MissingOrDamagedFilesAreErrorsOfMDBOpen) {
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
-  dir_.Write("ETC_DAT.mdb", "this is not a database");
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_DAT.mdb"); });
-  EXPECT_EQ(test::ReadFile(File("ETC_DAT.mdb")), "this is not a database");
-}
-
 TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
@@ -128,14 +114,37 @@ TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "3.5");
 }
 
-TEST_F(AccessTest, NullVersionMissingTableOrClosedSlotAreErrorsOfGetMSTVersion) {
+TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES(NULL);");
+  dir_.Write("ETC_DAT.mdb", "this is not a database");
   MDBOpen(s_, Folder(), "ETC_MST.mdb");
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); });
-  EXPECT_NE(platform_.boxes.back().prompt.find("(94: "), std::string::npos);
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst); });
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcDat); });
+  ASSERT_TRUE(platform_.boxes.empty());
+  const struct {
+    const char* what;
+    const char* location;  // the end of the box's text, before the closing ")"
+    std::function<void()> call;
+  } cases[] = {
+      {"closing a slot that is not open", "basAccess_MDBClose",
+       [&] { MDBClose(s_, "ETC_DAT.mdb"); }},
+      {"opening a missing file", "basAccess_MDBOpen",
+       [&] { MDBOpen(s_, Folder(), "ETC_MDB.mdb"); }},
+      {"opening a damaged file", "basAccess_MDBOpen",
+       [&] { MDBOpen(s_, Folder(), "ETC_DAT.mdb"); }},
+      {"opening an open slot", "basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); }},
+      {"a Null version", "(94: basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); }},
+      {"a missing version table", "basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst); }},
+      {"a version from a closed slot", "basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcDat); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectErrorAt(c.location, c.call);
+  }
+  EXPECT_EQ(platform_.boxes.size(), std::size(cases));
+  EXPECT_EQ(test::ReadFile(File("ETC_DAT.mdb")), "this is not a database");
 }
 
 TEST_F(AccessTest, MSTVersionUpdateWritesOnlyTheFirstRow) {

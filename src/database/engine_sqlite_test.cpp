@@ -12,6 +12,7 @@
 #include "common/common.h"
 #include "common/error.h"
 #include "database/password_verifier.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -19,16 +20,8 @@ namespace tmu {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 constexpr int kGeneral = -2147467259;
-
-VbError ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VbError& e) {
-    return e;
-  }
-  return VbError(0, "no error");
-}
 
 std::string ConnectionString(const std::string& path, const std::string& password = "") {
   return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path +
@@ -567,45 +560,54 @@ TEST_F(SqliteEngineTest, Transactions) {
   EXPECT_EQ(CountRows(*cn, "T"), 2);
 }
 
-TEST_F(SqliteEngineTest, DatabaseLockedByAnotherEndsInBoundedTime) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster);
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  const auto start = std::chrono::steady_clock::now();
-  auto cn = engine->NewConnection();
-  const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_EQ(e.number, kGeneral);
-  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
-  EXPECT_LT(seconds.count(), 30.0);
-  EXPECT_FALSE(cn->IsOpen());
-}
-
-TEST_F(SqliteEngineTest, UpdateWhileAnotherHoldsTheWriteLockEndsInBoundedTime) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster);
-  auto cn = OpenDb(path);  // now in WAL mode
-  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(holder, "BEGIN IMMEDIATE; DELETE FROM VERSION;", nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  rs->SetValue("IC_NAME", Value("changed"));
-  const auto start = std::chrono::steady_clock::now();
-  const VbError e = ErrorOf([&] { rs->Update(); });
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_EQ(e.number, kGeneral);
-  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
-  EXPECT_LT(seconds.count(), 30.0);
-  rs->CancelUpdate();
-  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+TEST_F(SqliteEngineTest, AnotherProgramsLockEndsTheCallInBoundedTime) {
+  struct Held {
+    std::string path;
+    std::unique_ptr<Connection> cn;
+    std::unique_ptr<Recordset> rs;
+  };
+  const struct {
+    const char* what;
+    const char* holderSql;              // the other program's lock
+    std::function<void(Held&)> before;  // what the engine has open when the lock is taken
+    std::function<void(Held&)> call;    // meets the lock
+    std::function<void(Held&)> after;
+  } cases[] = {
+      {"opening a database held exclusively", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
+       [&](Held& h) { h.cn = engine->NewConnection(); },
+       [&](Held& h) { h.cn->Open(ConnectionString(h.path), "", "", -1); },
+       [&](Held& h) { EXPECT_FALSE(h.cn->IsOpen()); }},
+      {"an update while another holds the write lock", "BEGIN IMMEDIATE; DELETE FROM VERSION;",
+       [&](Held& h) {
+         h.cn = OpenDb(h.path);  // now in WAL mode
+         h.rs = OpenRs(*h.cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+         h.rs->SetValue("IC_NAME", Value("changed"));
+       },
+       [&](Held& h) { h.rs->Update(); },
+       [&](Held& h) {
+         h.rs->CancelUpdate();
+         EXPECT_EQ(h.rs->GetValue("IC_NAME"), Value("東京"));
+       }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Held h;
+    h.path = MakeDb("ETC_MST" + std::to_string(i) + ".mdb", kMaster);
+    c.before(h);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(h.path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, c.holderSql, nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const VbError e = ErrorOf([&] { c.call(h); });
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(e.number, kGeneral);
+    EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+    EXPECT_LT(seconds.count(), 30.0);
+    c.after(h);
+  }
 }
 
 TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRow) {

@@ -2,8 +2,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "database/engine_sqlite.h"
 #include "database/password_setting.h"
+#include "database/system_engine.h"
 #include "driver/basmain.h"
 #include "platform/platform.h"
 #include "ui/progress_window.h"
@@ -24,7 +24,7 @@ void SwitchOffCoreDumps() {
 int main() {
   SwitchOffCoreDumps();
   auto platform = tmu::CreateSystemPlatform();
-  auto engine = tmu::CreateSqliteEngine(*platform);
+  auto engine = tmu::CreateSystemEngine(*platform);
   auto window = tmu::CreateSystemProgressWindow(*platform);
   tmu::RunState run(*platform, *engine, *window, tmu::DatabasePasswordSetting());
   tmu::Main(run);

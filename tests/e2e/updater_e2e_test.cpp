@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 namespace tmu::e2e {
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 #include "support/temp_dir.h"
 
 namespace tmu::reliability {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 namespace tmu::reliability {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 #include "support/temp_dir.h"
 
 namespace tmu::reliability {

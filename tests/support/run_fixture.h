@@ -30,6 +30,9 @@ struct RunFixture {
   RunState run;
 };
 
+// Runs Main to its end and returns the exit status; -1 if Main ever returned.
+int RunMain(RunState& run);
+
 // The status texts a window was given, in order.
 std::vector<std::string> StatusTexts(const RecordingWindow& w);
 

@@ -13,11 +13,11 @@
 #include <set>
 
 #include "database/engine_sqlite.h"
-#include "driver/basmain.h"
 #include "support/db.h"
 #include "support/fault_vfs.h"
 #include "support/layouts.h"
 #include "support/recording_window.h"
+#include "support/run_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -37,14 +37,7 @@ struct Session {
     platform.settings[{"ZEPHYX3", "PATH", "vUP"}] = root + "/rec3";
     platform.answers = {mb::kIdYes, mb::kIdYes, mb::kIdYes};
   }
-  int RunMain() {
-    try {
-      Main(run);
-    } catch (const ProgramEnded& e) {
-      return e.exitCode;
-    }
-    return -1;
-  }
+  int RunMain() { return test::RunMain(run); }
 
   test::TestPlatform platform;
   std::unique_ptr<Engine> engine;
