@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace tmu {
 

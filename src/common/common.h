@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace tmu {

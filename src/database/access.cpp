@@ -1,7 +1,7 @@
 #include "database/access.h"
 
+#include "base/error.h"
 #include "common/common.h"
-#include "common/error.h"
 
 namespace tmu {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tmu::db {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "platform/platform.h"
 
 namespace tmu {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "database/transaction.h"
 #include "driver/basmain.h"
 #include "platform/platform.h"

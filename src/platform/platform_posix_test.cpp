@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "support/temp_dir.h"
 
 namespace tmu {
