@@ -18,7 +18,7 @@ class AccessTest : public ::testing::Test {
  protected:
   AccessTest() : engine_(CreateSqliteEngine(platform_)), s_(platform_, *engine_, "") {}
 
-  std::string Folder() const { return dir_.str(); }
+  tmu::Folder Dir() { return CheckPath(platform_, dir_.str()); }
   std::string File(const char* name) const { return dir_.str() + "/" + name; }
 
   // Expects the body to end the program through the error box of one location.
@@ -83,7 +83,7 @@ TEST_F(AccessTest, SlotsAreChosenByExactFileName) {
   EXPECT_EQ(SlotForFile(s_, "vETC_MST.mdb"), &s_.gCnNewMst);
   EXPECT_EQ(SlotForFile(s_, "etc_mst.mdb"), nullptr);
   test::Exec(File("etc_mst.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
-  MDBOpen(s_, Folder(), "etc_mst.mdb");
+  MDBOpen(s_, Dir(), "etc_mst.mdb");
   MDBClose(s_, "etc_mst.mdb");
   EXPECT_FALSE(s_.gCnEtcMst);
   EXPECT_TRUE(platform_.boxes.empty());
@@ -92,11 +92,11 @@ TEST_F(AccessTest, SlotsAreChosenByExactFileName) {
 TEST_F(AccessTest, OpenCloseAndReopenWithOrWithoutTrailingBackslash) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES('2.03');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   ASSERT_TRUE(s_.gCnEtcMst && s_.gCnEtcMst->IsOpen());
   MDBClose(s_, "ETC_MST.mdb");
   EXPECT_FALSE(s_.gCnEtcMst);
-  MDBOpen(s_, Folder() + "\\", "ETC_MST.mdb");
+  MDBOpen(s_, CheckPath(platform_, dir_.str() + "\\"), "ETC_MST.mdb");
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "2.03");
   MDBClose(s_, "ETC_MST.mdb");
 }
@@ -106,7 +106,7 @@ TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
              "CREATE TABLE VERSION(MST_VER TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
              "INSERT INTO ITC_VERSION VALUES('2.03'),('9.99'); CREATE TABLE OTHER(MST_VER TEXT);"
              "INSERT INTO OTHER VALUES('1');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "?.??");
   EXPECT_EQ(GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst), "2.03");
   EXPECT_EQ(GetMSTVersion(s_, "OTHER", s_.gCnEtcMst), "");
@@ -118,7 +118,7 @@ TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES(NULL);");
   dir_.Write("ETC_DAT.mdb", "this is not a database");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   ASSERT_TRUE(platform_.boxes.empty());
   const struct {
     const char* what;
@@ -127,11 +127,9 @@ TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   } cases[] = {
       {"closing a slot that is not open", "basAccess_MDBClose",
        [&] { MDBClose(s_, "ETC_DAT.mdb"); }},
-      {"opening a missing file", "basAccess_MDBOpen",
-       [&] { MDBOpen(s_, Folder(), "ETC_MDB.mdb"); }},
-      {"opening a damaged file", "basAccess_MDBOpen",
-       [&] { MDBOpen(s_, Folder(), "ETC_DAT.mdb"); }},
-      {"opening an open slot", "basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); }},
+      {"opening a missing file", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_MDB.mdb"); }},
+      {"opening a damaged file", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_DAT.mdb"); }},
+      {"opening an open slot", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_MST.mdb"); }},
       {"a Null version", "(94: basAccess_GetMSTVersion",
        [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); }},
       {"a missing version table", "basAccess_GetMSTVersion",
@@ -151,7 +149,7 @@ TEST_F(AccessTest, MSTVersionUpdateWritesOnlyTheFirstRow) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT, NOTE TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
              "INSERT INTO VERSION VALUES('2.03','a'),('2.04','b');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   s_.gNewMstVersion = "?.??";
   MSTVersionUpdate(s_, "VERSION", s_.gCnEtcMst);
   MSTVersionUpdate(s_, "ITC_VERSION", s_.gCnEtcMst);
@@ -165,7 +163,7 @@ TEST_F(AccessTest, TBLDeleteEmptiesATableAndAcceptsAnEmptyOne) {
   test::Exec(File("ETC_MDB.mdb"),
              "CREATE TABLE ITC_MAST(IC_COD TEXT); INSERT INTO ITC_MAST VALUES('1'),('2');"
              "CREATE TABLE ETC_DATA(X TEXT); INSERT INTO ETC_DATA VALUES('kept');");
-  MDBOpen(s_, Folder(), "ETC_MDB.mdb");
+  MDBOpen(s_, Dir(), "ETC_MDB.mdb");
   TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
   TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
   MDBClose(s_, "ETC_MDB.mdb");

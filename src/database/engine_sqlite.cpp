@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/password_verifier.h"
 #include "database/source_parser.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
+#include "base/error.h"
 #include "common/common.h"
-#include "common/error.h"
 #include "database/password_verifier.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/pbkdf2.h"
 
 namespace tmu::db {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tmu::db {
 namespace {

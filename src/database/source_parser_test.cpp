@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "support/error_of.h"
 
 namespace tmu::db {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace tmu {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tmu {
 namespace {

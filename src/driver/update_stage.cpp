@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "database/transaction.h"
 #include "driver/basmain.h"
 #include "platform/platform.h"
@@ -51,7 +51,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     AccessState& a = run.access;
     const InstallInfo& info = run.Table(edition)[plan.version];
     const std::string appName = info.AppName;
-    const std::string appPath = info.AppPath;
+    const Folder appPath = info.AppPath;
 
     const std::string title = appName + " 料金所マスター更新 v" + a.gNewMstVersion;
     int answer;

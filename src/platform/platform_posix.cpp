@@ -13,8 +13,8 @@
 #include <functional>
 #include <string_view>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace tmu {
 

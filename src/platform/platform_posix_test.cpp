@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "support/temp_dir.h"
 
 namespace tmu {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
 

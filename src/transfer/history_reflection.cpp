@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "ui/progress_window.h"
 
 namespace tmu {

@@ -24,7 +24,7 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
                              {"03301", "NULL", "名前だけ"},
                              {"03302", "道だけ", ""}},
                             0, "2.10");
-    MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+    MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   }
 
   // Runs the reflection of version v over the given rows and returns the table afterwards.
@@ -39,11 +39,11 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
     window.Load();
     window.Show();
     if (v == 3) {
-      MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+      MDBOpen(run.access, FolderOf("inst"), "ETC_DAT.mdb");
       HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat);
       MDBClose(run.access, "ETC_DAT.mdb");
     } else {
-      MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+      MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
       HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
       MDBClose(run.access, "ETC_MDB.mdb");
     }
@@ -122,7 +122,7 @@ TEST_F(HistoryTest, MoreThan32767SelectedRowsRunToTheEnd) {
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
              "INSERT INTO ETC_DATA(ROUTE_NAM_FROM, GATE_NAM_FROM) SELECT '01101', '01101' FROM n;");
   window.Load();
-  MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
   HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
   MDBClose(run.access, "ETC_MDB.mdb");
   EXPECT_TRUE(platform.boxes.empty());
@@ -135,7 +135,7 @@ TEST_F(HistoryTest, MoreThan32767SelectedRowsRunToTheEnd) {
 
 TEST_F(HistoryTest, AnErrorEndsTheRunWithTheProcedureLocation) {
   test::Exec(Path("inst/ETC_DAT.mdb"), "CREATE TABLE ETC_DATA(ITC_IN_ROAD TEXT);");
-  MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_DAT.mdb");
   EXPECT_THROW(HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat), ProgramEnded);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_HistoryUpdateV3)"), std::string::npos);

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "ui/progress_window.h"
 
 namespace tmu {

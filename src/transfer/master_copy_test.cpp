@@ -17,13 +17,13 @@ class MasterCopyTest : public ::testing::Test, protected test::RunFixture {
  protected:
   void Ship(const std::vector<Booth>& booths, int offices) {
     test::MakeShippedMaster(Path("own"), booths, offices, "2.10");
-    MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+    MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   }
   void Install(int v, const std::vector<Booth>& old = {{"1", "旧道", "旧料金所"}}) {
     test::MakeInstallation(Path("inst"), v, "", old, "2.03");
   }
   Slot& OpenMaster(int v) {
-    MDBOpen(run.access, Path("inst"), v == 1 ? "ETC_MDB.mdb" : "ETC_MST.mdb");
+    MDBOpen(run.access, FolderOf("inst"), v == 1 ? "ETC_MDB.mdb" : "ETC_MST.mdb");
     Slot& slot = v == 1 ? run.access.gCnEtcMdb : run.access.gCnEtcMst;
     TBLDelete(run.access, v == 3 ? "ITC_MASTER" : "ITC_MAST", slot);
     if (v == 3) TBLDelete(run.access, "JID_MASTER", slot);
@@ -106,7 +106,7 @@ TEST_F(MasterCopyTest, AnEmptySourceLeavesTheWindowAndTheDestinationAlone) {
 TEST_F(MasterCopyTest, AnEmptySourceNeverOpensTheDestination) {
   Ship({}, 0);
   test::Exec(Path("inst/ETC_MDB.mdb"), "CREATE TABLE OTHER(X);");  // no ITC_MAST at all
-  MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
   LoadWindow();
   EXPECT_EQ(MSTCopyV1V2(run.access, window, run.access.gCnEtcMdb), 0);
   EXPECT_TRUE(platform.boxes.empty());
@@ -118,7 +118,7 @@ TEST_F(MasterCopyTest, RejectedRowsAreNotStoredInPartAndAreCounted) {
   test::Exec(
       Path("inst/ETC_MDB.mdb"),
       "CREATE TABLE ITC_MAST(IC_COD TEXT, ROAD_NAM TEXT, IC_NAM TEXT CHECK(IC_NAM <> '悪'));");
-  MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
   LoadWindow();
   EXPECT_EQ(MSTCopyV1V2(run.access, window, run.access.gCnEtcMdb), 2);
   MDBClose(run.access, "ETC_MDB.mdb");
@@ -133,7 +133,7 @@ TEST_F(MasterCopyTest, MoreThan32767RowsShowTheirTrueNumbers) {
   test::Exec(Path("own/vETC_MST.mdb"),
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
              "INSERT INTO ITC_MASTER SELECT printf('%05d', i), '道', '所' || i, '' FROM n;");
-  MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+  MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   Install(1);
   Slot& slot = OpenMaster(1);
   LoadWindow();
@@ -147,7 +147,7 @@ TEST_F(MasterCopyTest, MoreThan32767RowsShowTheirTrueNumbers) {
 
 TEST_F(MasterCopyTest, ASourceErrorEndsTheRunWithTheProcedureLocation) {
   test::Exec(Path("own/vETC_MST.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");  // no ITC_MASTER
-  MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+  MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   Install(3);
   Slot& slot = OpenMaster(3);
   EXPECT_THROW(MSTCopyV3(run.access, window, slot), ProgramEnded);

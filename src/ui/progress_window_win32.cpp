@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../res/resource_ids.h"
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 #include "ui/form_layout.h"

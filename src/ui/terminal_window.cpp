@@ -5,7 +5,7 @@
 #include <ostream>
 #include <utility>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "ui/display_width.h"
 #include "ui/form_layout.h"
 

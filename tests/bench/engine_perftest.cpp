@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/engine_sqlite.h"
 #include "database/password_verifier.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tmu::test {
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace tmu::test {

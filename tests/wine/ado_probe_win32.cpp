@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/engine_ado.h"
 
 namespace {
