@@ -291,8 +291,17 @@ std::string InstanceLockPath(const std::string& exePath) {
 }
 
 bool AcquireInstanceLock(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The folder may be shared with other users (/tmp): a link planted at the lock's name is not
+  // followed, and a file that is not our own regular file is no guard of ours, so neither can
+  // make the program create a file elsewhere or keep it from running.
+  const int fd =
+      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return true;  // no place for a guard: do not refuse to run
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return true;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return errno != EWOULDBLOCK;

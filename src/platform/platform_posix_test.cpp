@@ -1,7 +1,9 @@
 #include "platform/platform_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +246,37 @@ TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whatever another user plants at the lock's name in a shared folder neither creates a file
+// elsewhere nor keeps the program from running.
+TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
+  test::TempDir dir;
+  const std::string target = dir.str() + "/elsewhere";
+  const std::string link = dir.str() + "/link.lock";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(AcquireInstanceLock(link));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const std::string fifo = dir.str() + "/fifo.lock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_TRUE(AcquireInstanceLock(fifo));
+
+  if (geteuid() == 0) {
+    // A file of another user, locked by a process that holds it.
+    const std::string foreign = dir.str() + "/foreign.lock";
+    const int fd = open(foreign.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::string cmd = std::string(TMU_TEST_HELPER) + " lock " + foreign + " 0";
+    std::FILE* second = popen(cmd.c_str(), "r");
+    char out[16] = {};
+    ASSERT_NE(fgets(out, sizeof out, second), nullptr);
+    pclose(second);
+    EXPECT_STREQ(out, "locked\n");
+    close(fd);
+  }
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {
