@@ -53,6 +53,25 @@ struct Case {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases{
+      {"a property that cannot be set after Open: the error, and the connection closed again",
+       [] {
+         // Read by the stand-in server when it makes its first object: this case comes first.
+         ::SetEnvironmentVariableW(
+             L"TMU_ADOSTUB_FAULTS",
+             L"Property.Value@1=-2147217887:複数ステップの操作でエラーが発生しました。");
+         Probe p;
+         auto cn = p.engine->NewConnection();
+         ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS", nullptr);
+         std::string error;
+         try {
+           cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+         } catch (const tmu::VbError& e) {
+           error = std::to_string(e.number) + " " + e.description;
+         }
+         return error + (cn->IsOpen() ? " open" : " closed") +
+                (Exists(g_dir + "\\ETC_MST.ldb") ? " .ldb left" : "");
+       },
+       0, "-2147217887 複数ステップの操作でエラーが発生しました。 closed"},
       {"another provider: ADO's own error, positive",
        [] {
          Probe p;
@@ -203,6 +222,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_dir = argv[1];
+  // Read by the stand-in server when it makes its first object.
+  ::SetEnvironmentVariableW(
+      L"TMU_ADOSTUB_FAULTS",
+      L"Property.Value@1=-2147217887:複数ステップの操作でエラーが発生しました。");
   int failures = 0;
   for (const Case& c : Cases()) {
     std::int32_t number = 0;
