@@ -100,6 +100,9 @@ if [ -x "$LINUX_BUILD_DIR/bin/etc-fixture" ]; then
     --product-version 3 --csv "$ROOT/data/toll_booths_2021-03-10.csv" --version 2.01 \
     --version 2.02 --history 20 >/dev/null
   echo "not a database" >"$CHECK/damaged.mdb"
+  cp "$CHECK/ETC_MST.mdb" "$CHECK/quoted.mdb"
+  ETC_DATABASE_PASSWORD='a;Provider=SQLOLEDB' "$LINUX_BUILD_DIR/bin/etc-fixture" set-password \
+    "$CHECK/quoted.mdb" >/dev/null
   limit 120 wine "$BIN/tmu_adostub_check.exe" 'C:\adostub-check' | sed -u 's/\r$//' ||
     fail "stand-in ADO server checks"
 

@@ -6,7 +6,8 @@
 //   tmu_adostub_check DIR     DIR holds the files the test script made with etc-fixture:
 //                             ETC_MST.mdb and ETC_DAT.mdb of a version-3 installation protected
 //                             with the password "marigolds", VERSION with two rows, and
-//                             damaged.mdb (not a database)
+//                             damaged.mdb (not a database) and quoted.mdb, protected with
+//                             the password a;Provider=SQLOLEDB
 //
 // Prints one line per case; exits 0 when every case had its documented outcome.
 #include "platform/win32_api.h"
@@ -262,6 +263,15 @@ const std::vector<Case>& Cases() {
        -2147217843,
        nullptr,
        {}},
+      {"a quoted password holding ';Provider=' is the password, not a provider",
+       [] {
+         Ptr cn = Create(L"ADODB.Connection");
+         OpenConnection(cn.get(), L"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
+                                      FileName(L"quoted.mdb") +
+                                      L";Jet OLEDB:Database Password=\"a;Provider=SQLOLEDB\";");
+         return Call(cn.get(), L"State");
+       },
+       0, nullptr, 1},
       {"the right password opens the file (State adStateOpen)",
        [] {
          Ptr cn = OpenedConnection();

@@ -47,17 +47,40 @@ std::wstring Trimmed(const std::wstring& s) {
   return s.substr(b, s.find_last_not_of(L" \t") - b + 1);
 }
 
-// The Provider keyword of a connection string ("" when there is none).
+// The Provider keyword of a connection string ("" when there is none). A value may be quoted
+// with " or ' (a doubled quote inside standing for one), so that a ";" or "Provider=" inside a
+// quoted password is part of the password.
 std::wstring ProviderOf(const std::wstring& cs) {
-  size_t start = 0;
-  while (start <= cs.size()) {
-    size_t end = cs.find(L';', start);
-    if (end == std::wstring::npos) end = cs.size();
-    const std::wstring part = cs.substr(start, end - start);
-    const auto eq = part.find(L'=');
-    if (eq != std::wstring::npos && SameText(Trimmed(part.substr(0, eq)), L"Provider"))
-      return Trimmed(part.substr(eq + 1));
-    start = end + 1;
+  size_t i = 0;
+  while (i < cs.size()) {
+    const size_t eq = cs.find(L'=', i);
+    if (eq == std::wstring::npos) break;
+    const std::wstring key = Trimmed(cs.substr(i, eq - i));
+    size_t j = eq + 1;
+    while (j < cs.size() && (cs[j] == L' ' || cs[j] == L'\t')) ++j;
+    std::wstring value;
+    if (j < cs.size() && (cs[j] == L'"' || cs[j] == L'\'')) {
+      const wchar_t q = cs[j++];
+      for (; j < cs.size(); ++j) {
+        if (cs[j] == q) {
+          if (j + 1 < cs.size() && cs[j + 1] == q) {
+            value += q;
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += cs[j];
+      }
+      const size_t end = cs.find(L';', j);
+      i = end == std::wstring::npos ? cs.size() : end + 1;
+    } else {
+      const size_t end = cs.find(L';', j);
+      value = Trimmed(cs.substr(j, (end == std::wstring::npos ? cs.size() : end) - j));
+      i = end == std::wstring::npos ? cs.size() : end + 1;
+    }
+    if (SameText(key, L"Provider")) return value;
   }
   return {};
 }
