@@ -1,5 +1,7 @@
 #include "database/engine_ado.h"
 
+#include "database/ado_value_win32.h"
+
 #include "platform/win32_api.h"
 // The COM and automation declarations need the types of windows.h first.
 #include <oleauto.h>
@@ -127,24 +129,6 @@ HRESULT ChangeType(VARIANT* out, const VARIANT& in, VARTYPE vt) {
                                VARIANT_NOUSEROVERRIDE, vt);
 }
 
-// A date as text in one fixed form, which Jet reads back the same in every locale:
-// "yyyy-mm-dd", "hh:mm:ss" for a time alone (day 0, 1899-12-30), or both.
-std::string DateText(DATE d) {
-  SYSTEMTIME t{};
-  if (!::VariantTimeToSystemTime(d, &t)) RaiseHr(DISP_E_OVERFLOW);
-  char buf[32];
-  const bool date = std::floor(d) != 0.0;
-  const bool time = d != std::floor(d);
-  if (date && time)
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond);
-  else if (time)
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
-  else
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.wYear, t.wMonth, t.wDay);
-  return buf;
-}
-
 // A VARIANT that clears itself.
 class Var {
  public:
@@ -227,58 +211,7 @@ class Var {
     return t.v_.lVal;
   }
 
-  // A field value: Null, a whole number, a floating-point number or text. Numbers stay
-  // numbers; a date becomes text in one fixed form; nothing passes through the user's locale.
-  Value ToValue() const {
-    switch (v_.vt) {
-      case VT_EMPTY:
-      case VT_NULL:
-        return Value::Null();
-      case VT_I1:
-        return Value(static_cast<std::int64_t>(v_.cVal));
-      case VT_UI1:
-        return Value(static_cast<std::int64_t>(v_.bVal));
-      case VT_I2:
-        return Value(static_cast<std::int64_t>(v_.iVal));
-      case VT_UI2:
-        return Value(static_cast<std::int64_t>(v_.uiVal));
-      case VT_I4:
-        return Value(static_cast<std::int64_t>(v_.lVal));
-      case VT_UI4:
-        return Value(static_cast<std::int64_t>(v_.ulVal));
-      case VT_INT:
-        return Value(static_cast<std::int64_t>(v_.intVal));
-      case VT_I8:
-        return Value(static_cast<std::int64_t>(v_.llVal));
-      case VT_BOOL:
-        return Value(static_cast<std::int64_t>(v_.boolVal == VARIANT_FALSE ? 0 : -1));
-      case VT_R4:
-        return Value(static_cast<double>(v_.fltVal));
-      case VT_R8:
-        return Value(v_.dblVal);
-      case VT_CY:
-      case VT_DECIMAL: {
-        // Currency and Decimal: a whole amount as a whole number, any other as a Double.
-        Var t;
-        const HRESULT hr = ChangeType(t.get(), v_, VT_R8);
-        if (FAILED(hr)) RaiseHr(hr);
-        const double d = t.v_.dblVal;
-        if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
-          return Value(static_cast<std::int64_t>(d));
-        return Value(d);
-      }
-      case VT_DATE:
-        return Value(DateText(v_.date));
-      case VT_BSTR:
-        return Value(Narrow(FromBstr(v_.bstrVal)));
-      default: {
-        Var t;
-        const HRESULT hr = ChangeType(t.get(), v_, VT_BSTR);
-        if (FAILED(hr)) RaiseHr(hr);
-        return Value(Narrow(FromBstr(t.v_.bstrVal)));
-      }
-    }
-  }
+  Value ToValue() const { return ValueFromVariant(v_); }
 
  private:
   VARIANT v_;

@@ -6,6 +6,8 @@
 //   tmu_ado_probe DIR    DIR holds ETC_MST.mdb of a version-3 installation (password
 //                        "marigolds", VERSION with the rows 2.01 and 2.02) and damaged.mdb
 //
+//   tmu_ado_probe --values  only the conversions of field values, which need no server
+//
 // Prints one line per case; exits 0 when every case had its outcome.
 #include <cstdio>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "database/ado_value_win32.h"
 #include "database/engine_ado.h"
 #include "database/value.h"
 #include "platform/platform.h"
@@ -50,6 +53,99 @@ struct Case {
   std::int32_t number;               // 0: must succeed
   std::string text;                  // the expected result or description ("": any)
 };
+
+VARIANT Variant(VARTYPE vt) {
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = vt;
+  return v;
+}
+
+// A field value as the engine hands it on: its kind and its text.
+std::string Shown(const VARIANT& v) {
+  const tmu::Value value = tmu::ValueFromVariant(v);
+  if (value.IsNull()) return "Null";
+  if (value.IsText()) return "text " + value.AsText();
+  if (value.IsInteger()) return "integer " + std::to_string(value.AsInteger());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "double %.17g", value.AsDouble());
+  return buf;
+}
+
+// How ADO's field values reach the updater, the same whatever the Control Panel says (the check
+// runs under the Japanese and under a German locale, which writes dates day first and decimals
+// with a comma).
+const std::vector<Case>& ValueCases() {
+  static const std::vector<Case> cases{
+      {"a date and time",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 44456.5;  // 2021-09-17 12:00
+         return Shown(v);
+       },
+       0, "text 2021-09-17 12:00:00"},
+      {"a date at midnight",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 44456.0;
+         return Shown(v);
+       },
+       0, "text 2021-09-17"},
+      {"a time of day alone",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 0.75;
+         return Shown(v);
+       },
+       0, "text 18:00:00"},
+      {"Currency with a fraction",
+       [] {
+         VARIANT v = Variant(VT_CY);
+         v.cyVal.int64 = 123456789;  // 12345.6789
+         return Shown(v);
+       },
+       0, "double 12345.678900000001"},
+      {"a whole Currency amount",
+       [] {
+         VARIANT v = Variant(VT_CY);
+         v.cyVal.int64 = 50000;  // 5
+         return Shown(v);
+       },
+       0, "integer 5"},
+      {"Decimal with a fraction",
+       [] {
+         VARIANT v = Variant(VT_DECIMAL);
+         ::VarDecFromR8(2.5, &v.decVal);
+         v.vt = VT_DECIMAL;
+         return Shown(v);
+       },
+       0, "double 2.5"},
+      {"Boolean True",
+       [] {
+         VARIANT v = Variant(VT_BOOL);
+         v.boolVal = VARIANT_TRUE;
+         return Shown(v);
+       },
+       0, "integer -1"},
+      {"Null", [] { return Shown(Variant(VT_NULL)); }, 0, "Null"},
+      {"a Long by reference",
+       [] {
+         LONG n = 42;
+         VARIANT v = Variant(VT_I4 | VT_BYREF);
+         v.plVal = &n;
+         return Shown(v);
+       },
+       0, "integer 42"},
+      {"an object is no field value: type mismatch",
+       [] {
+         VARIANT v = Variant(VT_UNKNOWN);
+         v.punkVal = nullptr;
+         return Shown(v);
+       },
+       13, ""},
+  };
+  return cases;
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases{
@@ -218,30 +314,31 @@ const std::vector<Case>& Cases() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tmu_ado_probe DIR\n");
+    std::fprintf(stderr, "usage: tmu_ado_probe DIR | --values\n");
     return 2;
   }
+  const bool valuesOnly = std::string(argv[1]) == "--values";
   g_dir = argv[1];
-  // Read by the stand-in server when it makes its first object.
-  ::SetEnvironmentVariableW(
-      L"TMU_ADOSTUB_FAULTS",
-      L"Property.Value@1=-2147217887:複数ステップの操作でエラーが発生しました。");
+  std::vector<const Case*> run;
+  for (const Case& c : ValueCases()) run.push_back(&c);
+  if (!valuesOnly)
+    for (const Case& c : Cases()) run.push_back(&c);
   int failures = 0;
-  for (const Case& c : Cases()) {
+  for (const Case* c : run) {
     std::int32_t number = 0;
     std::string got;
     try {
-      got = c.run();
+      got = c->run();
     } catch (const tmu::VbError& e) {
       number = e.number;
       got = e.description;
     }
     const bool ok =
-        number == c.number && (c.text.empty() ? (number == 0 || !got.empty()) : got == c.text);
+        number == c->number && (c->text.empty() ? (number == 0 || !got.empty()) : got == c->text);
     if (!ok) ++failures;
-    std::printf("%s %s: %d %s\n", ok ? "ok  " : "FAIL:", c.what, static_cast<int>(number),
+    std::printf("%s %s: %d %s\n", ok ? "ok  " : "FAIL:", c->what, static_cast<int>(number),
                 got.c_str());
   }
-  std::printf("%d of %zu engine cases failed\n", failures, Cases().size());
+  std::printf("%d of %zu engine cases failed\n", failures, run.size());
   return failures == 0 ? 0 : 1;
 }
