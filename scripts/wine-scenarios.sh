@@ -170,7 +170,9 @@ rm -rf "$C/Program Files/ZEPHYX3"
 log "scenario: full update of a version-3 installation recorded in the registry"
 S=$(updater_folder dl)
 INST="$C/ETC/ゼフィクス3"
-"$FIXTURE" shipped "$S" --csv "$NEW_LIST" --version 2.05 >/dev/null
+# More business offices than Jet's default lock limit (9500) allows in one transaction with the
+# toll booths: the replacement succeeds only because the engine raises the limit.
+"$FIXTURE" shipped "$S" --csv "$NEW_LIST" --version 2.05 --offices 8000 >/dev/null
 "$FIXTURE" install "$INST" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
   --history 3000 --seed 7 >/dev/null
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\ZEPHYX3\PATH' /v vUP /d 'C:\ETC\ゼフィクス3'
@@ -251,6 +253,8 @@ version=$("$FIXTURE" dump "$INST/ETC_MST.mdb" VERSION |
 [ "$version" = 2.05 ] && echo "ok   version 2.05 written" || fail "version not written: $version"
 n=$("$FIXTURE" count "$INST/ETC_MST.mdb" ITC_MASTER)
 [ "$n" = 3030 ] && echo "ok   ITC_MASTER has the shipped 3030 rows" || fail "ITC_MASTER has $n rows"
+n=$("$FIXTURE" count "$INST/ETC_MST.mdb" JID_MASTER)
+[ "$n" = 8000 ] && echo "ok   JID_MASTER has the shipped 8000 rows" || fail "JID_MASTER has $n rows"
 (cd "$REF" && echo y | ETC_DRIVE_C="$REF/nowhere" limit 300 ./TollMasterUpdate >"$OUT/ref.txt" 2>&1) ||
   fail "the reference run on Linux"
 for db in ETC_MST.mdb ETC_DAT.mdb; do

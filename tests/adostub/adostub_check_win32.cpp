@@ -495,6 +495,46 @@ const std::vector<Case>& Cases() {
          return Call(prop.get(), L"Value");
        },
        0, nullptr, 9500},
+      {"a transaction that stores more rows than Max Locks Per File allows (Jet's 3052)",
+       [] {
+         Ptr cn = OpenedConnection();
+         Ptr props = Call(cn.get(), L"Properties");
+         Ptr prop = Call(props.get(), L"Item", {Str(L"Jet OLEDB:Max Locks Per File")});
+         Put(prop.get(), L"Value", Int(2));
+         Call(cn.get(), L"BeginTrans");
+         Ptr rs = Create(L"ADODB.Recordset");
+         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 3);
+         Outcome o;
+         for (int i = 0; i < 3 && o.ok(); ++i) {
+           Call(rs.get(), L"AddNew");
+           o = Call(rs.get(), L"Update");
+         }
+         Call(rs.get(), L"Close");
+         Call(cn.get(), L"RollbackTrans");
+         return o;
+       },
+       -2147467259,
+       [] {
+         return std::wstring(
+             L"ファイル共有のロック数が超えました。MaxLocksPerFile レジストリ "
+             L"エントリの値を大きくしてください。");
+       },
+       {}},
+      {"a DELETE in a transaction takes a lock per row",
+       [] {
+         Ptr cn = OpenedConnection();
+         Ptr props = Call(cn.get(), L"Properties");
+         Ptr prop = Call(props.get(), L"Item", {Str(L"Jet OLEDB:Max Locks Per File")});
+         Put(prop.get(), L"Value", Int(19));  // JID_MASTER has 20 rows
+         Call(cn.get(), L"BeginTrans");
+         Ptr rs = Create(L"ADODB.Recordset");
+         Outcome o = OpenRecordset(rs.get(), L"DELETE * FROM JID_MASTER;", cn.get(), 2, 3);
+         Call(cn.get(), L"RollbackTrans");
+         return o;
+       },
+       -2147467259,
+       nullptr,
+       {}},
       {"the provider's properties do not exist before Open (adErrItemNotFound)",
        [] {
          Ptr cn = Create(L"ADODB.Connection");

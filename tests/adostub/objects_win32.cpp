@@ -179,6 +179,17 @@ class ConnectionObject final : public Object {
   long maxLocks() const { return maxLocks_; }
   void setMaxLocks(long n) { maxLocks_ = n; }
 
+  // Inside a transaction Jet holds a lock per row stored or deleted until the end; beyond Max
+  // Locks Per File the operation fails (3052) and does nothing.
+  void TakeLocks(long n) {
+    if (level_ == 0) return;
+    if (locks_ + n > maxLocks_)
+      RaiseProvider(E_FAIL,
+                    L"ファイル共有のロック数が超えました。MaxLocksPerFile レジストリ "
+                    L"エントリの値を大きくしてください。");
+    locks_ += n;
+  }
+
  protected:
   const std::vector<Member>& Members() const override {
     static const std::vector<Member> m{{L"ConnectionString", DISPID_VALUE},
@@ -228,6 +239,7 @@ class ConnectionObject final : public Object {
   std::wstring dataSource_;
   int level_ = 0;
   long maxLocks_ = kJetMaxLocksDefault;
+  long locks_ = 0;
 };
 
 class PropertyObject final : public Object {
@@ -294,7 +306,7 @@ void ConnectionObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* re
       } catch (const tmu::VbError& e) {
         RaiseFromEngine(e, progId());
       }
-      ++level_;
+      if (++level_ == 1) locks_ = 0;
       Module::Get().TransactionBegun(this);
       return PutLong(level_, result);  // the new transaction's nesting level
     case 5:
@@ -308,7 +320,10 @@ void ConnectionObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* re
       } catch (const tmu::VbError& e) {
         RaiseFromEngine(e, progId());
       }
-      if (level_ > 0 && --level_ == 0) Module::Get().TransactionEnded(this);
+      if (level_ > 0 && --level_ == 0) {
+        locks_ = 0;
+        Module::Get().TransactionEnded(this);
+      }
       return;
     case 7:
       return PutObject(new PropertiesObject(this), result);
@@ -738,12 +753,14 @@ void RecordsetObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* res
       case 10:
         RequireOpen();
         if (readOnly() && id != 10) RaiseAdo(err::kFeatureNotAvailable, progId());
-        if (id == 8)
+        if (id == 8) {
           rs_->AddNew();
-        else if (id == 9)
+        } else if (id == 9) {
+          static_cast<ConnectionObject*>(FromDispatch(cn_.get()))->TakeLocks(1);
           rs_->Update();
-        else
+        } else {
           rs_->CancelUpdate();
+        }
         return;
       case 11:
       case 12: {
@@ -814,6 +831,14 @@ void RecordsetObject::Open(const Args& args) {
   const int engineLock = lock == adLockReadOnly ? tmu::adLockReadOnly : tmu::adLockOptimistic;
   auto rs = Module::Get().engine().NewRecordset();
   try {
+    const tmu::db::Source parsed = tmu::db::ParseSource(tmu::Narrow(text));
+    if (parsed.kind == tmu::db::Source::Kind::kDeleteAll) {
+      auto rows = Module::Get().engine().NewRecordset();
+      rows->Open(parsed.table, cn->engine(), 1, tmu::adLockReadOnly, -1);
+      const long n = rows->RecordCount();
+      rows->Close();
+      cn->TakeLocks(n);
+    }
     rs->OpenWithParameters(tmu::Narrow(text), parameters, cn->engine(), engineCursor, engineLock,
                            -1);
   } catch (const tmu::VbError& e) {
