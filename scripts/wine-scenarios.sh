@@ -365,6 +365,19 @@ if [ "$ARCH" = win32 ]; then
     echo "ok   the history is untouched" || fail "the history changed"
   rm -rf "$FI"
 
+  log "scenario: an error box at the commit of the new master"
+  fault_setup ft
+  fault_run ft "Connection.CommitTrans@1=0x80004005:$DISK_ERROR"
+  expect "$OUT/ft-error.txt" "text=$DISK_ERROR (-2147467259: basMain_UpdateV3)" \
+    "error box: the fault's text and number, basMain_UpdateV3"
+  fault_end ft "error at the commit"
+  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
+    echo "ok   the old master and version are kept whole" ||
+    fail "the installation's master changed after an error at the commit"
+  [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
+    echo "ok   the history is untouched" || fail "the history changed"
+  rm -rf "$FI"
+
   log "scenario: an error box amid the history reflection"
   fault_setup fr
   fields=ITC_IN_ROAD,ITC_IN_GATE,ITC_OUT_ROAD,ITC_OUT_GATE,入口料金所,出口料金所
