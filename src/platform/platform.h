@@ -80,8 +80,22 @@ class Platform {
     for (auto& [id, hook] : haltHooks_) hook();
   }
 
+  // Work for the end of the program only, after the halt hooks: an engine whose connections
+  // belong to a component of the system (ADO) rolls back and closes them, since nothing of the
+  // process is released in order once it ends. A platform whose EndProgram ends the process
+  // runs them there; a hook must not throw.
+  int AddEndHook(std::function<void()> hook) {
+    endHooks_.emplace(++lastHook_, std::move(hook));
+    return lastHook_;
+  }
+  void RemoveEndHook(int id) { endHooks_.erase(id); }
+  void RunEndHooks() noexcept {
+    for (auto& [id, hook] : endHooks_) hook();
+  }
+
  private:
   std::map<int, std::function<void()>> haltHooks_;
+  std::map<int, std::function<void()>> endHooks_;
   int lastHook_ = 0;
 };
 
