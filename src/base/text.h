@@ -27,6 +27,14 @@ int CompareCodeUnits(std::string_view a, std::string_view b);
 // "\xHH" (80 to FF), and the backslash itself as "\\", so that the shown text reads back exactly.
 std::string EscapeControls(std::string_view utf8);
 
+// Names that Jet, ADO and the registry match without regard to case fold ASCII letters only.
+char AsciiLower(char c);
+std::string AsciiLower(std::string s);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The text without any of the given blank characters at either end.
+std::string_view TrimBlanks(std::string_view s, std::string_view blanks);
+
 // Decimal digits of a whole number: no grouping, no leading zeros, a minus sign when negative.
 std::string Decimal(long long n);
 

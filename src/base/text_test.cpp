@@ -31,3 +31,40 @@ TEST(TextTest, Utf16RoundTripKeepsEveryCodePoint) {
 
 }  // namespace
 }  // namespace tmu
+
+namespace tmu {
+namespace {
+
+TEST(TextTest, AsciiCaseFoldingLeavesEveryOtherByte) {
+  EXPECT_EQ(AsciiLower("IC_Code Ａ料金所 Z@[`"), "ic_code Ａ料金所 z@[`");
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Data Source", "data source", true},
+      {"PATH", "path", true},
+      {"vUP", "VUP", true},
+      {"Ａ", "ａ", false},
+      {"ab", "abc", false},
+      {"[", "{", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a;
+}
+
+TEST(TextTest, TrimBlanksTakesOnlyTheGivenBlanksAtEitherEnd) {
+  const struct {
+    const char *in, *blanks, *out;
+  } cases[] = {
+      {"  a b \t", " \t", "a b"},
+      {"\r\na\r", " \t\r", "\na"},
+      {"   ", " ", ""},
+      {"", " ", ""},
+      {"a", " ", "a"},
+      {"\u3000a", " ", "\u3000a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in, c.blanks), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tmu

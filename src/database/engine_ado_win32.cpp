@@ -78,14 +78,8 @@ std::string SystemText(HRESULT hr) {
   }
   if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_CONTROL)
     return "アプリケーション定義またはオブジェクト定義のエラーです。";
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) ::LocalFree(text);
-  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ')) s.pop_back();
-  return s.empty() ? std::string("オートメーション エラーです。") : Narrow(s);
+  const std::string s = SystemMessage(static_cast<DWORD>(hr));
+  return s.empty() ? std::string("オートメーション エラーです。") : s;
 }
 
 [[noreturn]] void RaiseHr(HRESULT hr) {

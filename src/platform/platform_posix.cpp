@@ -56,29 +56,9 @@ std::string HashHex(std::string_view s) {
   return out;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
 // Blanks, and a carriage return wherever it stands at either end (a CR LF line end, or a stray
 // CR before blanks).
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Registry names are case-insensitive; the INI stand-in matches them the same way.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::string_view kBlanks = " \t\r";
 
 const char* IconName(int style) {
   switch (style & 0x70) {
@@ -131,13 +111,6 @@ std::FILE* OpenRegularFile(const std::string& path) {
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) ::close(fd);
   return f;
-}
-
-std::string Trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
 }
 
 class PosixPlatform final : public Platform {
@@ -268,17 +241,19 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
     if (l.ends_with('\n')) l.remove_suffix(1);
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
-    l = TrimBlanks(l);
+    l = TrimBlanks(l, kBlanks);
     if (l.empty() || l.front() == ';' || l.front() == '#') continue;
     if (l.front() == '[') {
       const size_t close = l.find(']');
-      if (close != std::string_view::npos) current = TrimBlanks(l.substr(1, close - 1));
+      if (close != std::string_view::npos) current = TrimBlanks(l.substr(1, close - 1), kBlanks);
       continue;
     }
     const size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    if (SameName(current, section) && SameName(TrimBlanks(l.substr(0, eq)), key))
-      return std::string(TrimBlanks(l.substr(eq + 1)));
+    // Registry names are case-insensitive; the INI stand-in matches them the same way.
+    if (EqualsIgnoringAsciiCase(current, section) &&
+        EqualsIgnoringAsciiCase(TrimBlanks(l.substr(0, eq), kBlanks), key))
+      return std::string(TrimBlanks(l.substr(eq + 1), kBlanks));
   }
   return {};
 }
@@ -335,7 +310,7 @@ int TerminalMessageBox(const std::string& prompt, const std::string& title, int 
       std::fflush(out);
       return mb::kIdNo;
     }
-    const std::string a = Trimmed(line);
+    const std::string a(TrimBlanks(line, kBlanks));
     if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
         a == "はい") {
       if (!interactive) std::fputs("\n", out);
