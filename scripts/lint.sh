@@ -7,7 +7,7 @@ if [ $# -gt 0 ]; then
 else
   cd "$(dirname "$0")/.."
   # Being reworked on other branches; checked again once that work is in.
-  skip='^scripts/(bench|wine-scenarios|test-wine|build-windows|install-windows-deps)\.sh$'
+  skip='^scripts/bench\.sh$'
   mapfile -t files < <(git ls-files 'scripts/*.sh' .ci/run | grep -Ev "$skip")
 fi
-shellcheck "${files[@]}"
+shellcheck -x "${files[@]}"

@@ -73,6 +73,7 @@ echo "prefix ready in $(($(date +%s) - start)) s"
 C=$WINEPREFIX/drive_c
 
 log "platform checks"
+# shellcheck disable=SC1003 # a Windows folder ending in a backslash, not an escaped quote
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v vUP \
   /d 'C:\Program Files\ゼフィクス3\'
 regadd 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v empty /d ''
@@ -115,10 +116,8 @@ if [ -x "$LINUX_BUILD_DIR/bin/etc-fixture" ]; then
   rm -rf "$CHECK"
 fi
 
-if [ -f "$ROOT/scripts/wine-scenarios.sh" ]; then
-  # shellcheck source=wine-scenarios.sh
-  source "$ROOT/scripts/wine-scenarios.sh"
-fi
+# shellcheck source=scripts/wine-scenarios.sh
+source "$ROOT/scripts/wine-scenarios.sh"
 
 log "result"
 if [ "$FAILED" -ne 0 ]; then

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The updater's end-to-end scenarios under Wine; sourced by scripts/test-wine.sh, which has made
 # the prefix and defines ARCH, BIN, C (the prefix's drive C:), ROOT, LINUX_BUILD_DIR, SHOTS, WORK
 # and the helpers log, fail, limit, regadd, regadd_ja and shot. In the 32-bit prefix the updater
@@ -5,6 +6,8 @@
 # checked after every scenario.
 # The databases are made by the Linux fixture tool: the stand-in files are the same on both
 # platforms.
+# Checks read "condition && echo ok || fail": echo does not fail, so that is if-then-else.
+# shellcheck disable=SC2015
 
 FIXTURE=$LINUX_BUILD_DIR/bin/etc-fixture
 LINUX_UPDATER=$LINUX_BUILD_DIR/bin/TollMasterUpdate
@@ -202,6 +205,7 @@ expect_file "$S/vETC_MST.mdb" "the second instance touched no file"
 log "scenario: full update, the window while it works"
 rm -f "$WORK/resume"
 # Paused for the screenshot once the bar is 40 % full.
+# shellcheck disable=SC1003 # tr's backslash, not an escaped quote
 automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
 WATCH_JOB=$!
 automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
