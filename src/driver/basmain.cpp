@@ -30,6 +30,14 @@ std::string ShippedMasterPath(RunState& run) {
   return CheckPath(run.platform, run.platform.OwnFolder()) + "vETC_MST.mdb";
 }
 
+bool HasRows(AccessState& a, const std::string& table, Slot& slot) {
+  auto rs = a.engine.NewRecordset();
+  rs->Open(table, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+  const bool rows = !rs->Eof();
+  rs->Close();
+  return rows;
+}
+
 }  // namespace
 
 std::string MissingMasterMessage() {
@@ -78,6 +86,13 @@ void UpdateStart(RunState& run) {
     }
 
     MDBOpen(run.access, CheckPath(p, p.OwnFolder()), "vETC_MST.mdb");
+    // A shipped master without toll booths is a broken download: as when it is missing,
+    // nothing is asked or changed, and the file stays to be looked at.
+    if (!HasRows(run.access, "ITC_MASTER", run.access.gCnNewMst)) {
+      MDBClose(run.access, "vETC_MST.mdb");
+      ShowWarning(p, MissingMasterMessage());
+      p.EndProgram(kExitNormal);
+    }
     run.access.gNewMstVersion = GetMSTVersion(run.access, "VERSION", run.access.gCnNewMst);
   });
 }

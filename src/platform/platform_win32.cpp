@@ -141,6 +141,7 @@ class Win32Platform final : public Platform {
 
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     ::ExitProcess(static_cast<UINT>(exitCode));
   }
 
