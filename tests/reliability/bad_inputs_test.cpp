@@ -3,9 +3,11 @@
 // file before and after shows that nothing changed where nothing may change.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -588,6 +590,42 @@ TEST(BadInputs, FilesOnlyReadStayByteForByteAndWrittenOnesKeepTheirJournalMode) 
     };
     for (const Case& c : cases) RunCase(c);
   }
+}
+
+// The installation on a small file system that the new master does not fit in: SQLite rolls
+// the replacement back by itself when the disk is full, and no store after that may land.
+TEST(BadInputs, AFullDiskAmidTheReplacementKeepsTheOldMasterAndVersionWhole) {
+  Tree t;
+  t.Ship("2.10", e2e::NewList(), 20000);
+  const std::string folder = t.Path("c/Program Files/ZEPHYX3");
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  fixture::InstallOptions o = V3();
+  o.booths = e2e::OldList();
+  t.Install("c/Program Files/ZEPHYX3", o);
+  const std::string mst = folder + "/ETC_MST.mdb", dat = folder + "/ETC_DAT.mdb";
+  const std::vector<std::string> master = {"ITC_MASTER", "JID_MASTER", "VERSION"};
+  const std::string masterBefore = fixture::Checksum(mst, master);
+  const std::string historyBefore = fixture::Checksum(dat);
+  const std::string shippedBefore = Sha256(t.Path(kShipped));
+
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  ASSERT_FALSE(r.boxes.empty());
+  EXPECT_EQ(r.boxes.back().icon, "critical") << r.out;
+  EXPECT_NE(r.boxes.back().prompt.find("ディスクがいっぱい"), std::string::npos) << r.out;
+  EXPECT_EQ(fixture::Exec(mst, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(fixture::Checksum(mst, master), masterBefore) << "old master and version whole";
+  EXPECT_EQ(fixture::Count(mst, "ITC_MASTER"), static_cast<std::int64_t>(e2e::OldList().size()));
+  EXPECT_EQ(fixture::Exec(mst, "SELECT MST_VER FROM VERSION"), "2.03\n");
+  EXPECT_EQ(fixture::Checksum(dat), historyBefore);
+  EXPECT_EQ(Sha256(t.Path(kShipped)), shippedBefore);
+  EXPECT_EQ(SideFiles(t), std::set<std::string>{});
 }
 
 }  // namespace
