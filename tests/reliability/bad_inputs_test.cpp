@@ -628,5 +628,34 @@ TEST(BadInputs, AFullDiskAmidTheReplacementKeepsTheOldMasterAndVersionWhole) {
   EXPECT_EQ(SideFiles(t), std::set<std::string>{});
 }
 
+// Another program holds the write lock of the master for about a second, from before the Yes
+// until the updater waits for it: the replacement waits it out and the update completes.
+TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  e2e::Process holder("/usr/bin/sqlite3", t.env(),
+                      ".bail on\n.open '" + t.Path(kMst) + "'\nBEGIN IMMEDIATE;\nSELECT 'held';\n",
+                      true);
+  ASSERT_TRUE(holder.WaitFor("held", std::chrono::seconds(10)));
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  updater.Send("y\n");
+  updater.CloseInput();
+  // Still waiting for the lock, before the first caption: nothing has been emptied.
+  EXPECT_TRUE(updater.WaitFor("準備中...", std::chrono::seconds(10))) << updater.err();
+  EXPECT_FALSE(updater.WaitFor("料金所マスターを更新しています", std::chrono::seconds(1)))
+      << updater.out();
+  holder.Send("ROLLBACK;\nSELECT 'free';\n");
+  ASSERT_TRUE(holder.WaitFor("free", std::chrono::seconds(10)));
+  const int exitCode = updater.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(exitCode, 0) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
+  EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+  EXPECT_EQ(Sql(t, kMst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
+}
+
 }  // namespace
 }  // namespace tmu::reliability
