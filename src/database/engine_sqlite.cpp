@@ -617,10 +617,19 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
                                   IsNumericFunction, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
 
+  // A file in the rollback journal that the run only reads would otherwise lock, look for a
+  // hot journal and reread its header for every statement (every lookup of the history pass):
+  // until the first write the connection keeps its shared lock instead. Other programs can
+  // still read the file meanwhile.
+  ownWal_ = ownMode == "wal";
+  if (!ownWal_) {
+    rc = sqlite3_exec(raw, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  }
+
   db_ = std::exchange(raw, nullptr);
   file_ = cs.dataSource;
   path_ = path;
-  ownWal_ = ownMode == "wal";
   madeWal_ = false;
   haltHook_ = platform_.AddHaltHook([this] { CommitGroupQuietly(); });
   // The program's end, the error exit included, closes the connection as Close does, so that
@@ -631,6 +640,8 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
 void SqliteConnection::PrepareToWrite() {
   if (ownWal_ || madeWal_) return;
   CheckSideFiles(path_, file_);
+  // The shared lock kept for reading goes with the switch; WAL then locks as it always does.
+  Exec("PRAGMA locking_mode=NORMAL");
   madeWal_ = JournalMode(db_, "PRAGMA journal_mode=WAL", file_) == "wal";
 }
 
