@@ -118,8 +118,6 @@ TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES(NULL);");
   dir_.Write("ETC_DAT.mdb", "this is not a database");
-  MDBOpen(s_, Dir(), "ETC_MST.mdb");
-  ASSERT_TRUE(platform_.boxes.empty());
   const struct {
     const char* what;
     const char* location;  // the end of the box's text, before the closing ")"
@@ -139,6 +137,9 @@ TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The error exit of the case before closed every connection, as the program's end does.
+    s_.gCnEtcMst.reset();
+    MDBOpen(s_, Dir(), "ETC_MST.mdb");
     ExpectErrorAt(c.location, c.call);
   }
   EXPECT_EQ(platform_.boxes.size(), std::size(cases));

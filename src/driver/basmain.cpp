@@ -26,6 +26,14 @@ std::string WithVersionDigit(const std::string& name, int version) {
   return version == 1 ? name : name + std::to_string(version);
 }
 
+bool HasRows(AccessState& a, const std::string& table, Slot& slot) {
+  auto rs = a.engine.NewRecordset();
+  rs->Open(table, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+  const bool rows = !rs->Eof();
+  rs->Close();
+  return rows;
+}
+
 }  // namespace
 
 std::string MissingMasterMessage() {
@@ -75,6 +83,13 @@ void UpdateStart(RunState& run) {
     }
 
     MDBOpen(run.access, own, "vETC_MST.mdb");
+    // A shipped master without toll booths is a broken download: as when it is missing,
+    // nothing is asked or changed, and the file stays to be looked at.
+    if (!HasRows(run.access, "ITC_MASTER", run.access.gCnNewMst)) {
+      MDBClose(run.access, "vETC_MST.mdb");
+      ShowWarning(p, MissingMasterMessage());
+      p.EndProgram(kExitNormal);
+    }
     run.access.gNewMstVersion = GetMSTVersion(run.access, "VERSION", run.access.gCnNewMst);
   });
 }

@@ -53,6 +53,20 @@ TEST_F(DriverTest, AMissingShippedMasterOnlyWarns) {
   EXPECT_TRUE(platform.settingsRead.empty());  // discovery never ran
 }
 
+TEST_F(DriverTest, AShippedMasterWithoutBoothsWarnsAsAMissingOneAndStays) {
+  test::MakeShippedMaster(Path("own"), {}, 2, "2.10");
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {{"01101", "旧道", "旧所"}}, "2.03");
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 1u);  // no question
+  EXPECT_EQ(platform.boxes[0].prompt, MissingMasterMessage());
+  EXPECT_EQ(platform.boxes[0].style, 48);
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+  EXPECT_TRUE(platform.deleted.empty());
+  EXPECT_EQ(test::Query(Path("own/ETC_MST.mdb"), "SELECT IC_NAME FROM ITC_MASTER"),
+            (test::Rows{{"旧所"}}));
+}
+
 TEST_F(DriverTest, NothingInstalledWarnsAndDeletesTheShippedMaster) {
   Ship();
   EXPECT_EQ(RunMain(), 0);
@@ -272,7 +286,7 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
   };
   for (const auto& c : cases) {
     test::RunFixture f;
-    test::MakeShippedMaster(f.Path("own"), {}, 0, c.shipped);
+    test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, c.shipped);
     test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {},
                            c.installed == "?.??" ? "" : c.installed);
     EXPECT_THROW(Main(f.run), ProgramEnded);
@@ -291,7 +305,7 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
   }
   // Version 1 never compares, and a shipped master without a version row gives "v?.??".
   test::RunFixture f;
-  test::MakeShippedMaster(f.Path("own"), {}, 0, "");
+  test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, "");
   test::MakeInstallation(f.Path("own"), 1, "ZEPHYX.exe", {}, "");
   EXPECT_THROW(Main(f.run), ProgramEnded);
   EXPECT_EQ(f.platform.boxes[0].title, "ZEPHYX 料金所マスター更新 v?.??");

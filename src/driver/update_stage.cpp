@@ -79,8 +79,13 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
       Transaction replacement(Open(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
       run.frmMain.SetCaption(appName + " 料金所マスターを更新しています...");
-      notStored = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
-                                    : MSTCopyV1V2(a, run.frmMain, master);
+      const CopyResult copied = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
+                                                  : MSTCopyV1V2(a, run.frmMain, master);
+      // A table the shipped master fills that took none of its rows would leave the
+      // installation without that master: the replacement is rolled back, and the error of
+      // the last refused row says why.
+      if (!copied.emptiedTable.empty()) throw copied.refusal;
+      notStored = copied.notStored;
       if (plan.versionTable) MSTVersionUpdate(a, plan.versionTable, master);
       replacement.Commit();
     }

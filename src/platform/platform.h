@@ -80,17 +80,22 @@ class Platform {
     for (auto& [id, hook] : haltHooks_) hook();
   }
 
-  // Work for the end of the program only, after the halt hooks: an engine whose connections
-  // belong to a component of the system (ADO) rolls back and closes them, since nothing of the
-  // process is released in order once it ends. A platform whose EndProgram ends the process
-  // runs them there; a hook must not throw.
+  // Work for the program's end alone, after the halt hooks: the database engine rolls back and
+  // closes its connections, so that no side file of a database (a WAL, a journal, Jet's lock
+  // file) outlives the run and nothing is left to a component's release order once the process
+  // ends. A platform runs them in EndProgram; a hook must not throw and may remove itself.
   int AddEndHook(std::function<void()> hook) {
     endHooks_.emplace(++lastHook_, std::move(hook));
     return lastHook_;
   }
   void RemoveEndHook(int id) { endHooks_.erase(id); }
   void RunEndHooks() noexcept {
-    for (auto& [id, hook] : endHooks_) hook();
+    while (!endHooks_.empty()) {
+      auto first = endHooks_.begin();
+      std::function<void()> hook = std::move(first->second);
+      endHooks_.erase(first);
+      hook();
+    }
   }
 
  private:

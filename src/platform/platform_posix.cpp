@@ -177,6 +177,7 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     std::fflush(stdout);
     std::fflush(stderr);
     // At once, as the program's End does: no destructors, no end stage.

@@ -107,6 +107,17 @@ Process::~Process() {
   if (inFd_ >= 0) close(inFd_);
 }
 
+void Process::Send(const std::string& input) {
+  if (inFd_ < 0) throw std::runtime_error("input closed");
+  if (write(inFd_, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("write to the program's input");
+}
+
+void Process::CloseInput() {
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
+}
+
 bool Process::Pump(int timeoutMs) {
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
   const int n = poll(fds, 2, timeoutMs);

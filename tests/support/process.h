@@ -36,6 +36,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // More input, for a program started with keepInputOpen; CloseInput gives it its end.
+  void Send(const std::string& input);
+  void CloseInput();
   // Reads output until `needle` appears in standard error or output; false on timeout or exit.
   bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout);
   void Kill(int signal);

@@ -69,6 +69,7 @@ class TestPlatform : public Platform {
   void DoEvents() override { ++doEventsCalls; }
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     throw ProgramEnded{exitCode};
   }
   std::string NativePath(const std::string& path) override { return system_->NativePath(path); }
