@@ -121,32 +121,43 @@ void UpdateMain(RunState& run) {
 
 void UpdateV1(RunState& run, std::int16_t edition) {
   static const UpdatePlan plan{
-      1,       "basMain_UpdateV1",      {"ETC_MDB.mdb"}, &AccessState::gCnEtcMdb, {"ITC_MAST"},
-      nullptr, &AccessState::gCnEtcMdb, {"ETC_MDB.mdb"}};
+      .version = 1,
+      .location = "basMain_UpdateV1",
+      .filesOpened = {"ETC_MDB.mdb"},
+      .master = &AccessState::gCnEtcMdb,
+      .tablesEmptied = {"ITC_MAST"},
+      .versionTable = nullptr,
+      .history = &AccessState::gCnEtcMdb,
+      .filesClosed = {"ETC_MDB.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 
 void UpdateV2(RunState& run, std::int16_t edition) {
-  static const UpdatePlan plan{2,
-                               "basMain_UpdateV2",
-                               {"ETC_MDB.mdb", "ETC_MST.mdb"},
-                               &AccessState::gCnEtcMst,
-                               {"ITC_MAST"},
-                               "ITC_VERSION",
-                               &AccessState::gCnEtcMdb,
-                               {"ETC_MDB.mdb", "ETC_MST.mdb"}};
+  static const UpdatePlan plan{
+      .version = 2,
+      .location = "basMain_UpdateV2",
+      .filesOpened = {"ETC_MDB.mdb", "ETC_MST.mdb"},
+      .master = &AccessState::gCnEtcMst,
+      .tablesEmptied = {"ITC_MAST"},
+      .versionTable = "ITC_VERSION",
+      .history = &AccessState::gCnEtcMdb,
+      .filesClosed = {"ETC_MDB.mdb", "ETC_MST.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 
 void UpdateV3(RunState& run, std::int16_t edition) {
-  static const UpdatePlan plan{3,
-                               "basMain_UpdateV3",
-                               {"ETC_DAT.mdb", "ETC_MST.mdb"},
-                               &AccessState::gCnEtcMst,
-                               {"ITC_MASTER", "JID_MASTER"},
-                               "VERSION",
-                               &AccessState::gCnEtcDat,
-                               {"ETC_DAT.mdb", "ETC_MST.mdb"}};
+  static const UpdatePlan plan{
+      .version = 3,
+      .location = "basMain_UpdateV3",
+      .filesOpened = {"ETC_DAT.mdb", "ETC_MST.mdb"},
+      .master = &AccessState::gCnEtcMst,
+      .tablesEmptied = {"ITC_MASTER", "JID_MASTER"},
+      .versionTable = "VERSION",
+      .history = &AccessState::gCnEtcDat,
+      .filesClosed = {"ETC_DAT.mdb", "ETC_MST.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 
