@@ -11,12 +11,17 @@
 # prints the medians of R runs. The copy and reflection times are taken from the moments the
 # updater prints its stage titles on standard error.
 #
-# The baseline: one sqlite3 session and one transaction per database (synchronous=NORMAL, as
-# the updater's engine opens them): empty the master tables, INSERT ... SELECT from the
-# attached shipped master with the renamed fields, write the version, and one UPDATE ... FROM
-# of the history that rebuilds the texts the way the updater does. A field counts as numeric
-# when it is a non-empty string of ASCII digits, which for the generated histories selects
-# exactly the fields the updater's IsNumeric selects (the checksums prove it).
+# The baseline, the fastest plain SQL we found for the same change: one sqlite3 session and one
+# transaction per database, files in their default journal mode with synchronous=NORMAL (as the
+# updater's engine opens them): empty the master tables, INSERT ... SELECT from the attached
+# shipped master with the renamed fields, write the version; copy the shipped ITC_MASTER into a
+# TEMP table keyed by the code (first row per code, empty names as NULL) and rewrite the history
+# in one UPDATE whose lookups are scalar subqueries on that key, coalesce keeping a field without
+# a usable name and each text rebuilt only when both names of its side were found. (Correlated
+# subqueries of a materialised CTE, UPDATE ... FROM a derived table and a WHERE on the numeric
+# test instead of the key were each slower.) A code counts as numeric when it is a non-empty
+# string of ASCII digits, which for the generated data selects exactly the fields the updater's
+# IsNumeric selects (the checksums prove it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -72,23 +77,31 @@ yes y | head -n 50 >"$W/answers" || true
 
 # ---- the baseline's SQL ---------------------------------------------------------------------------
 numeric() { echo "($1 <> '' AND $1 NOT GLOB '*[^0-9]*')"; }
-resolve() {  # field, master column: the name that replaces the field, or NULL
-  echo "CASE WHEN $(numeric "$1") THEN (SELECT nullif(m.$2, '') FROM new.ITC_MASTER m WHERE m.IC_CODE = $1 ORDER BY m.rowid LIMIT 1) END"
+# The shipped toll booths by code: the first row of each code, names that cannot replace a field
+# as NULL. Only codes that are digit strings are kept, so that a history field equal to a key is
+# numeric; a field equal to none keeps its value, as in the updater.
+lookup_table_sql() {
+  cat <<SQL
+CREATE TEMP TABLE m (k TEXT PRIMARY KEY, r TEXT, g TEXT) WITHOUT ROWID;
+INSERT OR IGNORE INTO m
+  SELECT IC_CODE, nullif(ROAD_NAME, ''), nullif(IC_NAME, '') FROM new.ITC_MASTER
+  WHERE $(numeric IC_CODE) ORDER BY rowid;
+SQL
 }
+look() { echo "(SELECT $2 FROM m WHERE k = $1)"; }  # field, column of m
 history_sql() {  # the four fields of a version
   local er=$1 eg=$2 xr=$3 xg=$4
+  lookup_table_sql
+  # Rows in which no field names a known code would be stored unchanged: they are not touched.
+  # A text is rebuilt only when both its names were found (NULL || text is NULL).
   cat <<SQL
-WITH r AS MATERIALIZED (
-  SELECT rowid AS rid, $(resolve "$er" ROAD_NAME) AS er, $(resolve "$eg" IC_NAME) AS eg,
-         $(resolve "$xr" ROAD_NAME) AS xr, $(resolve "$xg" IC_NAME) AS xg
-  FROM ETC_DATA
-  WHERE $(numeric "$er") OR $(numeric "$eg") OR $(numeric "$xr") OR $(numeric "$xg"))
 UPDATE ETC_DATA SET
-  $er = coalesce(r.er, $er), $eg = coalesce(r.eg, $eg),
-  $xr = coalesce(r.xr, $xr), $xg = coalesce(r.xg, $xg),
-  "入口料金所" = CASE WHEN r.er IS NOT NULL AND r.eg IS NOT NULL THEN r.er || ' ' || r.eg ELSE "入口料金所" END,
-  "出口料金所" = CASE WHEN r.xr IS NOT NULL AND r.xg IS NOT NULL THEN r.xr || ' ' || r.xg ELSE "出口料金所" END
-FROM r WHERE ETC_DATA.rowid = r.rid;
+  $er = coalesce($(look "$er" r), $er), $eg = coalesce($(look "$eg" g), $eg),
+  $xr = coalesce($(look "$xr" r), $xr), $xg = coalesce($(look "$xg" g), $xg),
+  "入口料金所" = coalesce($(look "$er" r) || ' ' || $(look "$eg" g), "入口料金所"),
+  "出口料金所" = coalesce($(look "$xr" r) || ' ' || $(look "$xg" g), "出口料金所")
+WHERE $er IN (SELECT k FROM m) OR $eg IN (SELECT k FROM m)
+   OR $xr IN (SELECT k FROM m) OR $xg IN (SELECT k FROM m);
 SQL
 }
 master_sql() {
