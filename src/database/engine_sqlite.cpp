@@ -245,6 +245,69 @@ struct PooledStmt {
   sqlite3_stmt* get() const { return stmt.get(); }
 };
 
+// The rowids of a static cursor's snapshot, in order. Each is kept as its distance from the one
+// before in seven-bit groups, a byte for most, so that a snapshot of millions of rows stays
+// small; the cursor walks it forwards, which is all it needs.
+class RowidList {
+ public:
+  size_t size() const { return count_; }
+  void push_back(sqlite3_int64 id) {
+    std::uint64_t d = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(last_);
+    while (d >= 0x80) {
+      bytes_.push_back(static_cast<unsigned char>(d | 0x80));
+      d >>= 7;
+    }
+    bytes_.push_back(static_cast<unsigned char>(d));
+    last_ = id;
+    ++count_;
+  }
+  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+  void clear() {
+    std::vector<unsigned char>().swap(bytes_);
+    count_ = 0;
+    last_ = 0;
+    Rewind();
+  }
+  // The rowid at a position below size(): at once for the next one, the same or the last.
+  sqlite3_int64 at(size_t pos) const {
+    if (pos + 1 == count_) {
+      at_ = pos;
+      offset_ = bytes_.size();
+      id_ = last_;
+      return id_;
+    }
+    if (at_ == kNone || pos < at_) Rewind();
+    while (at_ == kNone || at_ < pos) Step();
+    return id_;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  void Rewind() const {
+    at_ = kNone;
+    offset_ = 0;
+    id_ = 0;
+  }
+  void Step() const {
+    std::uint64_t d = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = bytes_[offset_++];
+      d |= std::uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) break;
+    }
+    id_ = static_cast<sqlite3_int64>(static_cast<std::uint64_t>(id_) + d);
+    at_ = at_ == kNone ? 0 : at_ + 1;
+  }
+
+  std::vector<unsigned char> bytes_;
+  size_t count_ = 0;
+  sqlite3_int64 last_ = 0;
+  // Where the walk stands: the position, the offset after its rowid, and the rowid.
+  mutable size_t at_ = kNone;
+  mutable size_t offset_ = 0;
+  mutable sqlite3_int64 id_ = 0;
+};
+
 class SqliteRecordset;
 
 class SqliteConnection final : public Connection {
@@ -503,7 +566,7 @@ class SqliteRecordset final : public Recordset {
   void PositionSnapshot(size_t pos) {
     pos_ = pos;
     eof_ = pos_ >= rowids_.size();
-    rowid_ = eof_ ? 0 : rowids_[pos_];
+    rowid_ = eof_ ? 0 : rowids_.at(pos_);
     DropRow();
   }
   void SavePendingBeforeMove() {
@@ -527,8 +590,8 @@ class SqliteRecordset final : public Recordset {
   bool snapshot_ = false;
   bool readOnly_ = true;
 
-  std::vector<Value> whereValues_;     // bound to ?1..?n of the condition
-  std::vector<sqlite3_int64> rowids_;  // the snapshot of a static cursor
+  std::vector<Value> whereValues_;  // bound to ?1..?n of the condition
+  RowidList rowids_;                // the snapshot of a static cursor
   size_t pos_ = 0;
   PooledStmt next_;   // dynamic cursor: the next matching row after a rowid
   PooledStmt fetch_;  // the current row by rowid
@@ -824,7 +887,7 @@ void SqliteRecordset::Release() noexcept {
   fieldIndex_.clear();
   storedIndex_.clear();
   whereValues_.clear();
-  std::vector<sqlite3_int64>().swap(rowids_);
+  rowids_.clear();
   pos_ = 0;
   eof_ = true;
   rowid_ = 0;

@@ -188,5 +188,37 @@ TEST_F(SqliteRowsTest, ARowReadsAsItWasWhenItsFirstFieldWasRead) {
   cn->Close();
 }
 
+TEST_F(SqliteRowsTest, AStaticCursorWalksRowidsOfAnySpacingAndItsAppendedRows) {
+  Exec(
+      "CREATE TABLE T(ID INTEGER PRIMARY KEY, V TEXT);"
+      "INSERT INTO T VALUES (-9223372036854775808, 'min'), (-5, 'a'), (0, 'b'), (1, 'c'), "
+      "(2, 'd'), (300, 'e'), (70000, 'f'), (9223372036854775806, 'g');");
+  auto rs = OpenRs("T", adOpenStatic, adLockOptimistic);
+  ASSERT_EQ(rs->RecordCount(), 8);
+  const std::vector<std::string> expected = {"min", "a", "b", "c", "d", "e", "f", "g"};
+  for (int pass = 0; pass < 2; ++pass) {
+    rs->MoveFirst();
+    std::vector<std::string> seen;
+    for (; !rs->Eof(); rs->MoveNext()) seen.push_back(ValueToText(rs->GetValue("V")));
+    EXPECT_EQ(seen, expected);
+  }
+  // The largest rowid is taken next, then SQLite picks one at random: both become current.
+  for (const char* v : {"new1", "new2"}) {
+    rs->AddNew();
+    rs->SetValue("V", Value(v));
+    rs->Update();
+    EXPECT_EQ(rs->GetValue("V"), Value(v));
+  }
+  EXPECT_EQ(rs->RecordCount(), 10);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  rs->MoveFirst();
+  std::vector<std::string> seen;
+  for (; !rs->Eof(); rs->MoveNext()) seen.push_back(ValueToText(rs->GetValue("V")));
+  std::vector<std::string> all = expected;
+  all.insert(all.end(), {"new1", "new2"});
+  EXPECT_EQ(seen, all);
+}
+
 }  // namespace
 }  // namespace tmu
