@@ -156,6 +156,8 @@ const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
     found.hasBooth = usable(rs->GetValue("IC_NAME"), found.boothName);
   }
   rs->Close();
+  bytes_ += text.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
+            (found.hasBooth ? found.boothName.AsText().size() : 0);
   return memo.emplace(std::move(text), std::move(found)).first->second;
 }
 

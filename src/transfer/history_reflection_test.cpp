@@ -139,26 +139,43 @@ TEST_F(HistoryTest, AnErrorEndsTheRunWithTheProcedureLocation) {
 }
 
 TEST_F(HistoryTest, TheLookupMemoStaysBoundedWhateverTheHistoryHolds) {
-  constexpr size_t kCapacity = 64;
-  MasterLookup lookup(run.access, kCapacity);
-  size_t most = 0;
-  for (int i = 0; i < 20 * static_cast<int>(kCapacity); ++i) {
-    lookup.BeginRow();
-    // A row of four distinct unknown codes, then a known code.
-    for (int k = 0; k < 4; ++k) {
-      const FieldLookup& unknown = lookup.Find(Value(std::to_string(500000 + 4 * i + k)));
-      EXPECT_TRUE(unknown.numeric);
-      EXPECT_FALSE(unknown.hasRoad || unknown.hasBooth);
+  struct Case {
+    const char* what;
+    size_t capacity;
+    size_t byteCapacity;
+    size_t codeLength;
+  };
+  const Case cases[] = {
+      {"many distinct short codes", 64, 1 << 20, 6},
+      {"long codes", 1 << 20, 8192, 300},  // numeric: within the range of a Double
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterLookup lookup(run.access, c.capacity, c.byteCapacity);
+    size_t most = 0, mostBytes = 0;
+    for (int i = 0; i < 400; ++i) {
+      lookup.BeginRow();
+      // A row of four distinct unknown codes, then a known code.
+      for (int k = 0; k < 4; ++k) {
+        std::string code = std::to_string(500000 + 4 * i + k);
+        code.insert(0, c.codeLength - code.size(), '9');
+        const FieldLookup& unknown = lookup.Find(Value(code));
+        EXPECT_TRUE(unknown.numeric);
+        EXPECT_FALSE(unknown.hasRoad || unknown.hasBooth);
+      }
+      const FieldLookup& known = lookup.Find(Value("01101"));
+      ASSERT_TRUE(known.hasRoad && known.hasBooth);
+      EXPECT_EQ(known.roadName, Value("東名高速道路"));
+      EXPECT_EQ(known.boothName, Value("東京"));
+      most = std::max(most, lookup.size());
+      mostBytes = std::max(mostBytes, lookup.bytes());
     }
-    const FieldLookup& known = lookup.Find(Value("01101"));
-    ASSERT_TRUE(known.hasRoad && known.hasBooth);
-    EXPECT_EQ(known.roadName, Value("東名高速道路"));
-    EXPECT_EQ(known.boothName, Value("東京"));
-    most = std::max(most, lookup.size());
+    // A row may add its fields beyond a full memo; the next row starts again.
+    const size_t row = 4 * c.codeLength + 5 + sizeof "東名高速道路東京";
+    EXPECT_LE(most, c.capacity + 5);
+    EXPECT_LE(mostBytes, c.byteCapacity + row);
+    EXPECT_TRUE(most >= c.capacity || mostBytes >= c.byteCapacity);
   }
-  // A row may add its fields beyond a full memo; the next row starts again.
-  EXPECT_LE(most, kCapacity + 5);
-  EXPECT_GE(most, kCapacity);
 }
 
 TEST_F(HistoryTest, TheLookupMemoKeepsOnlyCodesAndTellsNumbersFromTexts) {
