@@ -16,10 +16,11 @@
 # updater's engine opens them): empty the master tables, INSERT ... SELECT from the attached
 # shipped master with the renamed fields, write the version; copy the shipped ITC_MASTER into a
 # TEMP table keyed by the code (first row per code, empty names as NULL) and rewrite the history
-# in one UPDATE whose lookups are scalar subqueries on that key, coalesce keeping a field without
-# a usable name and each text rebuilt only when both names of its side were found. (Correlated
+# in one UPDATE that sets the six fields of a row as one row value from a subquery of four keyed
+# lookups, coalesce keeping a field without a usable name and each text rebuilt only when both
+# names of its side were found. (A scalar subquery per field, about a fifth slower; correlated
 # subqueries of a materialised CTE, UPDATE ... FROM a derived table and a WHERE on the numeric
-# test instead of the key were each slower.) A code counts as numeric when it is a non-empty
+# test instead of the key were each slower still.) A code counts as numeric when it is a non-empty
 # string of ASCII digits, which for the generated data selects exactly the fields the updater's
 # IsNumeric selects (the checksums prove it).
 set -euo pipefail
@@ -88,18 +89,19 @@ INSERT OR IGNORE INTO m
   WHERE $(numeric IC_CODE) ORDER BY rowid;
 SQL
 }
-look() { echo "(SELECT $2 FROM m WHERE k = $1)"; }  # field, column of m
 history_sql() {  # the four fields of a version
   local er=$1 eg=$2 xr=$3 xg=$4
   lookup_table_sql
-  # Rows in which no field names a known code would be stored unchanged: they are not touched.
-  # A text is rebuilt only when both its names were found (NULL || text is NULL).
+  # One row value per history row, from the four keyed lookups of one subquery (one row always:
+  # LEFT JOINs on a single row). Rows in which no field names a known code would be stored
+  # unchanged: they are not touched. A text is rebuilt only when both names of its side were
+  # found (NULL || text is NULL).
   cat <<SQL
-UPDATE ETC_DATA SET
-  $er = coalesce($(look "$er" r), $er), $eg = coalesce($(look "$eg" g), $eg),
-  $xr = coalesce($(look "$xr" r), $xr), $xg = coalesce($(look "$xg" g), $xg),
-  "入口料金所" = coalesce($(look "$er" r) || ' ' || $(look "$eg" g), "入口料金所"),
-  "出口料金所" = coalesce($(look "$xr" r) || ' ' || $(look "$xg" g), "出口料金所")
+UPDATE ETC_DATA SET ($er, $eg, "入口料金所", $xr, $xg, "出口料金所") = (
+  SELECT coalesce(a.r, $er), coalesce(b.g, $eg), coalesce(a.r || ' ' || b.g, "入口料金所"),
+         coalesce(c.r, $xr), coalesce(d.g, $xg), coalesce(c.r || ' ' || d.g, "出口料金所")
+  FROM (SELECT 1) LEFT JOIN m a ON a.k = $er LEFT JOIN m b ON b.k = $eg
+                  LEFT JOIN m c ON c.k = $xr LEFT JOIN m d ON d.k = $xg)
 WHERE $er IN (SELECT k FROM m) OR $eg IN (SELECT k FROM m)
    OR $xr IN (SELECT k FROM m) OR $xg IN (SELECT k FROM m);
 SQL
