@@ -508,6 +508,7 @@ class SqliteRecordset final : public Recordset {
   // Reads what is left of the current row from its statement and lets the statement go.
   void ParkRow() const {
     if (!rowStmt_) return;
+    if (narrowRow_) WidenRow();
     for (size_t i = 0; i < fields_.size(); ++i) Cell(i);
     sqlite3_reset(rowStmt_);
     sqlite3_clear_bindings(rowStmt_);
@@ -539,11 +540,19 @@ class SqliteRecordset final : public Recordset {
   // A field of the current row: read from the stepped statement on first use.
   const Value& Cell(size_t i) const {
     if (!have_[i]) {
-      ReadColumn(rowStmt_, static_cast<int>(i) + rowOffset_, row_[i]);
+      used_[i] = 1;
+      if (narrowRow_ && narrowColumn_[i] < 0) WidenRow();
+      ReadColumn(rowStmt_, narrowRow_ ? narrowColumn_[i] : static_cast<int>(i) + rowOffset_,
+                 row_[i]);
       have_[i] = 1;
     }
     return row_[i];
   }
+  // The current row was fetched with the fields used so far only: takes those and fetches the
+  // whole row.
+  void WidenRow() const;
+  // Whether the next row is fetched with the fields used so far only, its statement prepared.
+  bool UseNarrowFetch() const;
   // Forgets the current row and lets its statement go.
   void DropRow() const noexcept {
     if (rowStmt_) {
@@ -552,6 +561,7 @@ class SqliteRecordset final : public Recordset {
       rowStmt_ = nullptr;
     }
     rowLoaded_ = false;
+    narrowRow_ = false;
   }
   // The statement has just stepped onto the current row; its columns from offset on are the
   // fields.
@@ -560,6 +570,7 @@ class SqliteRecordset final : public Recordset {
     rowOffset_ = offset;
     std::fill(have_.begin(), have_.end(), 0);
     rowLoaded_ = true;
+    narrowRow_ = false;
   }
   void LoadCurrentRow() const;
   void FetchDynamic(sqlite3_int64 after);
@@ -610,6 +621,14 @@ class SqliteRecordset final : public Recordset {
   mutable bool rowLoaded_ = false;
   mutable sqlite3_stmt* rowStmt_ = nullptr;  // stepped on the current row, or none
   mutable int rowOffset_ = 0;
+  // A row loop reads the same few fields of every row: from its second row on, the current row
+  // is fetched with the fields used so far only, and fetched whole once another is asked for.
+  mutable std::vector<char> used_;         // fields read since the recordset opened
+  mutable PooledStmt narrow_;              // the fetch of the fields in narrowSet_
+  mutable std::vector<char> narrowSet_;    // used_ when narrow_ was prepared
+  mutable std::vector<int> narrowColumn_;  // a field's column in narrow_, or -1
+  mutable bool narrowRow_ = false;         // rowStmt_ is narrow_
+  mutable long fetches_ = 0;
   const Value null_;
 
   Mode mode_ = Mode::kNone;
@@ -811,6 +830,8 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     }
     row_.assign(fields_.size(), Value());
     have_.assign(fields_.size(), 0);
+    used_.assign(fields_.size(), 0);
+    narrowColumn_.assign(fields_.size(), -1);
     pending_.assign(fields_.size(), Value());
     assigned_.assign(fields_.size(), 0);
 
@@ -872,6 +893,7 @@ void SqliteRecordset::Release() noexcept {
   if (conn_) {
     conn_->Recycle(next_);
     conn_->Recycle(fetch_);
+    conn_->Recycle(narrow_);
     for (StoreStmt& p : stores_) conn_->Recycle(p.stmt);
     conn_->Detach(this);
   }
@@ -880,6 +902,11 @@ void SqliteRecordset::Release() noexcept {
   lastStore_ = 0;
   next_ = PooledStmt();
   fetch_ = PooledStmt();
+  narrow_ = PooledStmt();
+  narrowSet_.clear();
+  narrowColumn_.clear();
+  used_.clear();
+  fetches_ = 0;
   table_.clear();
   quotedTable_.clear();
   fields_.clear();
@@ -919,16 +946,64 @@ void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
 
 void SqliteRecordset::LoadCurrentRow() const {
   if (rowLoaded_) return;
-  sqlite3_stmt* s = fetch_.get();
+  const bool narrow = fetches_++ > 0 && UseNarrowFetch();
+  sqlite3_stmt* s = narrow ? narrow_.get() : fetch_.get();
   sqlite3_bind_int64(s, 1, rowid_);
   const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) return RowStepped(s, 0);
+  if (rc == SQLITE_ROW) {
+    RowStepped(s, 0);
+    narrowRow_ = narrow;
+    return;
+  }
   StepScope scope(s);
   if (rc == SQLITE_DONE) {
     throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // deleted since the snapshot
   } else {
     conn_->Fail(rc, table_);
   }
+}
+
+bool SqliteRecordset::UseNarrowFetch() const {
+  if (narrowSet_ != used_) {
+    std::string columns;
+    int n = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      narrowColumn_[i] = used_[i] ? n++ : -1;
+      if (!used_[i]) continue;
+      if (!columns.empty()) columns += ", ";
+      columns += quotedFields_[i];
+    }
+    conn_->Recycle(narrow_);
+    narrowSet_ = used_;
+    if (n == 0 || static_cast<size_t>(n) == fields_.size()) return false;
+    narrow_ =
+        conn_->Acquire("SELECT " + columns + " FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
+  }
+  return static_cast<bool>(narrow_.stmt);
+}
+
+void SqliteRecordset::WidenRow() const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (narrowColumn_[i] < 0 || have_[i]) continue;
+    ReadColumn(rowStmt_, narrowColumn_[i], row_[i]);
+    have_[i] = 1;
+  }
+  sqlite3_reset(rowStmt_);
+  sqlite3_clear_bindings(rowStmt_);
+  rowStmt_ = nullptr;
+  narrowRow_ = false;
+  sqlite3_stmt* s = fetch_.get();
+  sqlite3_bind_int64(s, 1, rowid_);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    rowStmt_ = s;
+    rowOffset_ = 0;
+    return;
+  }
+  StepScope scope(s);
+  rowLoaded_ = false;
+  if (rc == SQLITE_DONE) throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);
+  conn_->Fail(rc, table_);
 }
 
 void SqliteRecordset::MoveFirst() {

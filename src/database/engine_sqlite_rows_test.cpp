@@ -220,5 +220,43 @@ TEST_F(SqliteRowsTest, AStaticCursorWalksRowidsOfAnySpacingAndItsAppendedRows) {
   EXPECT_EQ(seen, all);
 }
 
+TEST_F(SqliteRowsTest, ALoopThatReadsAFewFieldsStillGetsEveryFieldAsItWas) {
+  Exec("INSERT INTO ETC_DATA VALUES (4, 'a4', 'b4', 4), (5, 'a5', 'b5', 5), (6, 'a6', 'b6', 6);");
+  auto rs = OpenRs("ETC_DATA", adOpenStatic, adLockOptimistic);
+  auto other = OpenRs("ETC_DATA", adOpenStatic, adLockOptimistic);
+  const int a = rs->FieldPosition("A"), b = rs->FieldPosition("B"), c = rs->FieldPosition("C");
+  for (int id = 1; !rs->Eof(); ++id, rs->MoveNext()) {
+    SCOPED_TRACE(id);
+    const std::string n = std::to_string(id);
+    EXPECT_EQ(rs->GetValueAt(a), Value("a" + n));
+    if (id == 3) {
+      // Another recordset stores into the row between two fields read of it, across a
+      // transaction: the row reads as it was when its first field was read.
+      cn->BeginTrans();
+      other->MoveNext(), other->MoveNext();
+      other->SetValue("B", Value("other"));
+      other->Update();
+      cn->CommitTrans();
+      EXPECT_EQ(rs->GetValueAt(b), Value("b3"));
+    }
+    if (id == 4) {
+      EXPECT_EQ(rs->GetValueAt(c), Value(4));  // a field not read before
+      EXPECT_EQ(rs->GetValueAt(b), Value("b4"));
+      rs->SetValueAt(b, Value("new"));
+      rs->Update();
+      EXPECT_EQ(rs->GetValueAt(b), Value("new"));
+      EXPECT_EQ(rs->GetValueAt(c), Value(4));
+    }
+    if (id >= 5) {
+      EXPECT_EQ(rs->GetValueAt(c), Value(id));
+      EXPECT_EQ(rs->GetValue("ID"), Value(id));
+    }
+  }
+  rs->MoveFirst();
+  std::vector<std::string> bs;
+  for (; !rs->Eof(); rs->MoveNext()) bs.push_back(ValueToText(rs->GetValueAt(b)));
+  EXPECT_EQ(bs, (std::vector<std::string>{"b1", "b2", "other", "new", "b5", "b6"}));
+}
+
 }  // namespace
 }  // namespace tmu
