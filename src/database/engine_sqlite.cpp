@@ -629,7 +629,7 @@ class SqliteRecordset final : public Recordset {
   mutable std::vector<int> narrowColumn_;  // a field's column in narrow_, or -1
   mutable bool narrowRow_ = false;         // rowStmt_ is narrow_
   mutable long fetches_ = 0;
-  const Value null_;
+  const Value null_ = Value();
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
