@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-build}
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture >/dev/null
-FIX="$ROOT/$BUILD_DIR/bin/etc-fixture"
+FIX="$BUILD_DIR/bin/etc-fixture"
 
 DEMO=$(mktemp -d "${TMPDIR:-/tmp}/tollmaster-demo-XXXXXX")
 export ETC_DRIVE_C="$DEMO/C"
@@ -23,7 +23,7 @@ NEW="$ROOT/data/toll_booths_2021-09-17.csv"
 
 echo "Demo set-up in $DEMO"
 "$FIX" shipped "$OWN" --csv "$NEW" --version 2.10 --offices 400 >/dev/null
-cp "$ROOT/$BUILD_DIR/bin/TollMasterUpdate" "$OWN/"
+cp "$BUILD_DIR/bin/TollMasterUpdate" "$OWN/"
 
 # name|folder|version|edition|master version|history file|seed
 INSTALLS=(

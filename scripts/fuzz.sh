@@ -11,7 +11,7 @@ TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(is_numeric number_to_text connection_string source_parser settings)
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTMU_FUZZ=ON -DTMU_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target $(printf '%s_fuzz ' "${TARGETS[@]}")
+cmake --build "$BUILD_DIR" --target "${TARGETS[@]/%/_fuzz}"
 mkdir -p "$BUILD_DIR/artifacts"
 failed=0
 for t in "${TARGETS[@]}"; do

@@ -6,6 +6,6 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config clang-format \
-  libgtest-dev libgmock-dev libcli11-dev libsqlite3-dev libssl-dev \
-  sqlite3 tmux time clang libclang-rt-14-dev
+  build-essential cmake ninja-build clang-format-14 shellcheck \
+  libgtest-dev libgmock-dev libcli11-dev libssl-dev \
+  sqlite3 tmux time clang libclang-rt-dev

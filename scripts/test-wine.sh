@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the Windows build (x86_64, SQLite engine) under Wine in a fresh prefix on a virtual X
-# server: the platform, PBKDF2 and ADO checks, then the updater's end-to-end scenarios, driven by
-# the project's automation program. Screenshots are left in <build>/wine-screenshots/.
+# Runs a Windows build under Wine in a fresh prefix (scripts/make-wine-prefix.sh) on a virtual X
+# server: the platform, PBKDF2, stand-in ADO server and ADO engine checks, then the updater's
+# end-to-end scenarios, driven by the project's automation program. The release (build-win32,
+# i686, ADO engine) runs in a 32-bit prefix against the stand-in ADO server; the x86_64 build
+# (SQLite engine) in a 64-bit one. Screenshots are left in <build>/wine-screenshots/.
 # WIN_BUILD_DIR (default build-win64) and LINUX_BUILD_DIR (default build, for etc-fixture) may be
 # set. Needs scripts/install-windows-deps.sh.
 set -euo pipefail
@@ -16,12 +18,29 @@ if [ -z "${TMU_WINE_UNDER_XVFB:-}" ]; then
   exec xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp' bash "$0" "$@"
 fi
 
+# The architecture of the build, from its PE header: the release (i686) runs in a 32-bit prefix
+# with the stand-in ADO server registered; the x86_64 build in a 64-bit prefix, where the server
+# of that build is registered for the ADO checks.
+pe_machine() {
+  local off
+  off=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -t x2 -j $((off + 4)) -N 2 "$1" | tr -d ' '
+}
+BIN=$WIN_BUILD_DIR/bin
+case $(pe_machine "$BIN/TollMasterUpdate.exe") in
+  014c) ARCH=win32 ;;
+  8664) ARCH=win64 ;;
+  *)
+    echo "$BIN/TollMasterUpdate.exe is neither i686 nor x86_64" >&2
+    exit 1
+    ;;
+esac
+
 WORK=$(mktemp -d)
 export WINEPREFIX=$WORK/pfx WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 SHOTS=$WIN_BUILD_DIR/wine-screenshots
 rm -rf "$SHOTS"
 mkdir -p "$SHOTS"
-BIN=$WIN_BUILD_DIR/bin
 FAILED=0
 
 cleanup() {
@@ -47,17 +66,14 @@ regadd() { LANG=C LC_ALL=C limit 60 wine reg add "$@" /f >/dev/null; }
 regadd_ja() { limit 60 wine reg add "$@" /f >/dev/null; }
 shot() { import -window root "$SHOTS/$1.png" && echo "screenshot: $SHOTS/$1.png"; }
 
-log "prefix"
+log "prefix ($ARCH)"
 start=$(date +%s)
-limit 120 wine wineboot --init >/dev/null 2>&1
-limit 120 wineserver -w
-regadd 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
-mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+bash "$ROOT/scripts/make-wine-prefix.sh" "$WINEPREFIX" "$ARCH" "$BIN/tmu_adostub.dll"
 echo "prefix ready in $(($(date +%s) - start)) s"
 C=$WINEPREFIX/drive_c
 
 log "platform checks"
+# shellcheck disable=SC1003 # a Windows folder ending in a backslash, not an escaped quote
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v vUP \
   /d 'C:\Program Files\ゼフィクス3\'
 regadd 'HKCU\Software\VB and VBA Program Settings\TmuPlatformCheck3\PATH' /v empty /d ''
@@ -77,13 +93,31 @@ limit 60 wineserver -w
 log "PBKDF2 through CNG"
 limit 120 wine "$BIN/tmu_pbkdf2_check.exe" || fail "PBKDF2 checks"
 
-log "ADO engine without the Jet provider"
-limit 120 wine "$BIN/tmu_ado_probe.exe" || fail "ADO failure path"
+if [ -x "$LINUX_BUILD_DIR/bin/etc-fixture" ]; then
+  log "the stand-in ADO server on its own"
+  CHECK=$C/adostub-check
+  mkdir -p "$CHECK"
+  ETC_DATABASE_PASSWORD=marigolds "$LINUX_BUILD_DIR/bin/etc-fixture" install "$CHECK" \
+    --product-version 3 --csv "$ROOT/data/toll_booths_2021-03-10.csv" --version 2.01 \
+    --version 2.02 --history 20 >/dev/null
+  echo "not a database" >"$CHECK/damaged.mdb"
+  cp "$CHECK/ETC_MST.mdb" "$CHECK/quoted.mdb"
+  ETC_DATABASE_PASSWORD='a;Provider=SQLOLEDB' "$LINUX_BUILD_DIR/bin/etc-fixture" set-password \
+    "$CHECK/quoted.mdb" >/dev/null
+  limit 120 wine "$BIN/tmu_adostub_check.exe" 'C:\adostub-check' | sed -u 's/\r$//' ||
+    fail "stand-in ADO server checks"
 
-if [ -f "$ROOT/scripts/wine-scenarios.sh" ]; then
-  # shellcheck source=wine-scenarios.sh
-  source "$ROOT/scripts/wine-scenarios.sh"
+  log "the ADO engine through the stand-in server"
+  limit 120 wine "$BIN/tmu_ado_probe.exe" 'C:\adostub-check' | sed -u 's/\r$//' ||
+    fail "ADO engine checks"
+  log "the ADO engine's field values under a German locale"
+  LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 limit 120 wine "$BIN/tmu_ado_probe.exe" --values |
+    sed -u 's/\r$//' || fail "the ADO engine's field values under a German locale"
+  rm -rf "$CHECK"
 fi
+
+# shellcheck source=scripts/wine-scenarios.sh
+source "$ROOT/scripts/wine-scenarios.sh"
 
 log "result"
 if [ "$FAILED" -ne 0 ]; then

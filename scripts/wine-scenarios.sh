@@ -1,8 +1,13 @@
+#!/usr/bin/env bash
 # The updater's end-to-end scenarios under Wine; sourced by scripts/test-wine.sh, which has made
-# the prefix and defines BIN, C (the prefix's drive C:), ROOT, LINUX_BUILD_DIR, SHOTS, WORK and
-# the helpers log, fail, limit, regadd, regadd_ja and shot.
+# the prefix and defines ARCH, BIN, C (the prefix's drive C:), ROOT, LINUX_BUILD_DIR, SHOTS, WORK
+# and the helpers log, fail, limit, regadd, regadd_ja and shot. In the 32-bit prefix the updater
+# is the release with the ADO engine, served by the stand-in ADO server, whose accounting is
+# checked after every scenario.
 # The databases are made by the Linux fixture tool: the stand-in files are the same on both
 # platforms.
+# Checks read "condition && echo ok || fail": echo does not fail, so that is if-then-else.
+# shellcheck disable=SC2015
 
 FIXTURE=$LINUX_BUILD_DIR/bin/etc-fixture
 LINUX_UPDATER=$LINUX_BUILD_DIR/bin/TollMasterUpdate
@@ -32,6 +37,42 @@ expect() {
 }
 expect_file() { if [ -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 missing"; fi; }
 expect_no_file() { if [ ! -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 still there"; fi; }
+
+# The stand-in ADO server's accounting, written when the updater's process ends.
+ACCOUNTING=$C/adostub-accounting.txt
+export TMU_ADOSTUB_ACCOUNTING='C:\adostub-accounting.txt'
+# expect_accounting WHAT [used]: every object the server made was released, and no connection
+# was left open nor a transaction pending. "used": the run must have made ADO objects.
+expect_accounting() {
+  [ "$ARCH" = win32 ] || return 0
+  if [ ! -f "$ACCOUNTING" ]; then
+    if [ "${2:-}" = used ]; then
+      fail "$1: the ADO server made no object"
+    else
+      echo "ok   $1: no ADO object made"
+    fi
+    return 0
+  fi
+  local unbalanced
+  unbalanced=$(awk '/^class / { split($3, c, "="); split($4, r, "="); if (c[2] != r[2]) print }
+    /^summary / && !/ alive=0 open_connections=0 pending_transactions=0$/ { print }
+    /^(open_connection|pending_transaction|unreadable|unusable) / { print }' "$ACCOUNTING")
+  if [ -z "$unbalanced" ] && grep -q '^summary ' "$ACCOUNTING"; then
+    echo "ok   $1: every ADO object released, no connection open, no transaction pending" \
+      "($(grep -c '^class ' "$ACCOUNTING") classes)"
+  else
+    fail "$1: ADO accounting"
+    sed 's/^/     | /' "$ACCOUNTING"
+  fi
+  rm -f "$ACCOUNTING"
+}
+# Jet's lock files: none is left beside the databases once the updater has ended.
+expect_no_lock_files() {
+  local left
+  left=$(find "$@" -maxdepth 1 -iname '*.ldb' 2>/dev/null)
+  if [ -z "$left" ]; then echo "ok   no .ldb lock file left"; else fail "lock files left: $left"; fi
+}
+rm -f "$ACCOUNTING"
 
 # A folder under drive C: with the updater (Windows build) in it; prints the Unix path.
 updater_folder() {
@@ -65,6 +106,7 @@ automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
 finish_updater
 expect "$OUT/a-run.txt" "started=1" "the updater really ran"
 expect "$OUT/a-run.txt" "exit=0" "normal exit after the warning"
+expect_accounting "missing master"
 
 log "scenario: nothing installed"
 B=$(updater_folder b)
@@ -77,6 +119,7 @@ finish_updater
 expect "$OUT/b-run.txt" "started=1" "the updater really ran"
 expect "$OUT/b-run.txt" "exit=0" "normal exit after the warning"
 expect_no_file "$B/vETC_MST.mdb" "the shipped master is deleted"
+expect_accounting "nothing installed"
 
 log "scenario: an error while the progress window is shown (version 3 without ETC_DAT.mdb)"
 D=$(updater_folder d)
@@ -89,11 +132,9 @@ expect "$OUT/d-question.txt" "text=$FOUND_TEXT" "the question for an older maste
 automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
 automation box "$TITLE" 60000 >"$OUT/d-error.txt" || true
 shot 3-error-over-progress-window
-grep -q '^text=.* ([0-9-]*: basAccess_MDBOpen)$' "$OUT/d-error.txt" &&
-  echo "ok   error box names basAccess_MDBOpen" || {
-  fail "error box text"
-  cat "$OUT/d-error.txt"
-}
+expect "$OUT/d-error.txt" \
+  "text=ファイル 'C:\Program Files\ZEPHYX3\ETC_DAT.mdb' が見つかりませんでした。 (-2147467259: basAccess_MDBOpen)" \
+  "error box: Jet's text, the provider's number, basAccess_MDBOpen"
 expect "$OUT/d-error.txt" "owner_class=TollMasterUpdateProgress" "the error box belongs to the progress window"
 expect "$OUT/d-error.txt" "owner_visible=1" "the progress window stays on the screen under it"
 expect "$OUT/d-error.txt" "owner_title=準備中..." "the window still shows its stored caption"
@@ -102,6 +143,8 @@ finish_updater
 expect "$OUT/d-run.txt" "started=1" "the updater really ran"
 expect "$OUT/d-run.txt" "exit=1" "error exit"
 expect_file "$D/vETC_MST.mdb" "the shipped master stays after an error"
+expect_accounting "error exit at MDBOpen" used
+expect_no_lock_files "$D" "$C/Program Files/ZEPHYX3"
 rm -rf "$C/Program Files/ZEPHYX3"
 
 log "scenario: the update declined (version 3 in the default folder, same version)"
@@ -124,12 +167,15 @@ expect_no_file "$F/vETC_MST.mdb" "the shipped master is deleted all the same"
 [ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")" = "$before_mst" ] &&
   [ "$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")" = "$before_dat" ] &&
   echo "ok   the declined installation is unchanged" || fail "the declined installation changed"
+expect_accounting "update declined" used
 rm -rf "$C/Program Files/ZEPHYX3"
 
 log "scenario: full update of a version-3 installation recorded in the registry"
 S=$(updater_folder dl)
 INST="$C/ETC/ゼフィクス3"
-"$FIXTURE" shipped "$S" --csv "$NEW_LIST" --version 2.05 >/dev/null
+# More business offices than Jet's default lock limit (9500) allows in one transaction with the
+# toll booths: the replacement succeeds only because the engine raises the limit.
+"$FIXTURE" shipped "$S" --csv "$NEW_LIST" --version 2.05 --offices 8000 >/dev/null
 "$FIXTURE" install "$INST" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
   --history 3000 --seed 7 >/dev/null
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\ZEPHYX3\PATH' /v vUP /d 'C:\ETC\ゼフィクス3'
@@ -159,6 +205,7 @@ expect_file "$S/vETC_MST.mdb" "the second instance touched no file"
 log "scenario: full update, the window while it works"
 rm -f "$WORK/resume"
 # Paused for the screenshot once the bar is 40 % full.
+# shellcheck disable=SC1003 # tr's backslash, not an escaped quote
 automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
 WATCH_JOB=$!
 automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
@@ -210,6 +257,8 @@ version=$("$FIXTURE" dump "$INST/ETC_MST.mdb" VERSION |
 [ "$version" = 2.05 ] && echo "ok   version 2.05 written" || fail "version not written: $version"
 n=$("$FIXTURE" count "$INST/ETC_MST.mdb" ITC_MASTER)
 [ "$n" = 3030 ] && echo "ok   ITC_MASTER has the shipped 3030 rows" || fail "ITC_MASTER has $n rows"
+n=$("$FIXTURE" count "$INST/ETC_MST.mdb" JID_MASTER)
+[ "$n" = 8000 ] && echo "ok   JID_MASTER has the shipped 8000 rows" || fail "JID_MASTER has $n rows"
 (cd "$REF" && echo y | ETC_DRIVE_C="$REF/nowhere" limit 300 ./TollMasterUpdate >"$OUT/ref.txt" 2>&1) ||
   fail "the reference run on Linux"
 for db in ETC_MST.mdb ETC_DAT.mdb; do
@@ -217,6 +266,8 @@ for db in ETC_MST.mdb ETC_DAT.mdb; do
   b=$("$FIXTURE" checksum "$REF/$db")
   [ "$a" = "$b" ] && echo "ok   $db equals the Linux run's" || fail "$db differs from the Linux run's"
 done
+expect_accounting "full update" used
+expect_no_lock_files "$INST" "$S"
 
 # The next run must not find this installation.
 rm -rf "$C/ETC"
@@ -262,3 +313,131 @@ for db in "$G/ETC_MDB.mdb" "$G2/ETC_MST.mdb"; do
   [ "$n" = 3030 ] && echo "ok   ${db#"$C"/}: ITC_MAST has the shipped 3030 rows" ||
     fail "${db#"$C"/}: ITC_MAST has $n rows"
 done
+expect_accounting "versions 1 and 2" used
+expect_no_lock_files "$G" "$G2"
+rm -rf "$G2"
+rm -f "$G"/*.mdb "$G"/ZEPHYX.exe
+
+# --- errors amid an update, through the stand-in ADO server's faults -------------------------
+if [ "$ARCH" = win32 ]; then
+  DISK_ERROR="ディスクまたはネットワークのエラーです。"
+
+  # fault_run NAME FAULTS QUESTION: a version-3 installation in the default folder with an older
+  # master, the updater started with the server's fault variable set and Yes pressed; leaves the
+  # error box's description in $OUT/NAME-error.txt.
+  fault_setup() {
+    FD=$(updater_folder "$1")
+    FI="$C/Program Files/ZEPHYX3"
+    "$FIXTURE" shipped "$FD" --csv "$NEW_LIST" --version 2.05 >/dev/null
+    "$FIXTURE" install "$FI" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
+      --history 1500 --seed 11 >/dev/null
+    before_mst=$("$FIXTURE" checksum "$FI/ETC_MST.mdb")
+    before_dat=$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")
+  }
+  fault_run() {
+    export TMU_ADOSTUB_FAULTS=$2
+    start_updater "$1" "$OUT/$1-run.txt"
+    unset TMU_ADOSTUB_FAULTS
+    automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/$1-question.txt" || true
+    automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+    automation box "$TITLE" 120000 >"$OUT/$1-error.txt" || true
+  }
+  fault_end() {
+    automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+    finish_updater
+    expect "$OUT/$1-run.txt" "exit=1" "error exit"
+    expect "$OUT/$1-error.txt" "owner_class=TollMasterUpdateProgress" \
+      "the error box belongs to the progress window"
+    expect "$OUT/$1-error.txt" "owner_visible=1" "the progress window stays on the screen under it"
+    expect_file "$FD/vETC_MST.mdb" "the shipped master stays after an error"
+    expect_accounting "$2" used
+    expect_no_lock_files "$FD" "$FI"
+  }
+
+  log "scenario: an error box amid the master copy"
+  fault_setup fc
+  # The source's 1000th row: the copy of ITC_MASTER (3030 rows) moves on with MoveNext.
+  fault_run fc "Recordset.MoveNext@1000=0x80004005:$DISK_ERROR"
+  shot 5-error-amid-copy
+  expect "$OUT/fc-error.txt" "text=$DISK_ERROR (-2147467259: basAccess_MSTCopyV3)" \
+    "error box: the fault's text and number, basAccess_MSTCopyV3"
+  fault_end fc "error amid the copy"
+  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
+    echo "ok   the old master and version are kept whole" ||
+    fail "the installation's master changed after an error amid the copy"
+  [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
+    echo "ok   the history is untouched" || fail "the history changed"
+  rm -rf "$FI"
+
+  log "scenario: an error box at the commit of the new master"
+  fault_setup ft
+  fault_run ft "Connection.CommitTrans@1=0x80004005:$DISK_ERROR"
+  expect "$OUT/ft-error.txt" "text=$DISK_ERROR (-2147467259: basMain_UpdateV3)" \
+    "error box: the fault's text and number, basMain_UpdateV3"
+  fault_end ft "error at the commit"
+  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
+    echo "ok   the old master and version are kept whole" ||
+    fail "the installation's master changed after an error at the commit"
+  [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
+    echo "ok   the history is untouched" || fail "the history changed"
+  rm -rf "$FI"
+
+  log "scenario: an error box amid the history reflection"
+  fault_setup fr
+  fields=ITC_IN_ROAD,ITC_IN_GATE,ITC_OUT_ROAD,ITC_OUT_GATE,入口料金所,出口料金所
+  "$FIXTURE" dump "$FI/ETC_DAT.mdb" ETC_DATA --columns "$fields" >"$OUT/fr-before.tsv"
+  REF3=$WORK/reference3
+  mkdir -p "$REF3"
+  cp "$FI"/*.mdb "$FD/vETC_MST.mdb" "$FI/ZEPHYX3.exe" "$LINUX_UPDATER" "$REF3/"
+  (cd "$REF3" && echo y | ETC_DRIVE_C="$REF3/nowhere" limit 300 ./TollMasterUpdate >/dev/null 2>&1) ||
+    fail "the reference run on Linux"
+  "$FIXTURE" dump "$REF3/ETC_DAT.mdb" ETC_DATA --columns "$fields" >"$OUT/fr-reference.tsv"
+  # Every Update of the copy (both masters, one per row) and of the version comes first; the
+  # 200th Update of the history pass fails.
+  copies=$(($("$FIXTURE" count "$FD/vETC_MST.mdb" ITC_MASTER) + $("$FIXTURE" count "$FD/vETC_MST.mdb" JID_MASTER) + 1))
+  fault_run fr "Recordset.Update@$((copies + 200))=0x80004005:$DISK_ERROR"
+  expect "$OUT/fr-error.txt" "text=$DISK_ERROR (-2147467259: basAccess_HistoryUpdateV3)" \
+    "error box: the fault's text and number, basAccess_HistoryUpdateV3"
+  fault_end fr "error amid the reflection"
+  "$FIXTURE" dump "$FI/ETC_DAT.mdb" ETC_DATA --columns "$fields" >"$OUT/fr-after.tsv"
+  n=$("$FIXTURE" count "$FI/ETC_MST.mdb" ITC_MASTER)
+  [ "$n" = 3030 ] && echo "ok   the new master was committed before the reflection" ||
+    fail "ITC_MASTER has $n rows"
+  # Row by row (rowid order): each row is as before or as the complete Linux run left it; the
+  # rows stored before the error are all there, those after it untouched.
+  verdict=$(paste "$OUT/fr-before.tsv" "$OUT/fr-reference.tsv" "$OUT/fr-after.tsv" | awk -F'\t' '
+    NR == 1 { next }
+    {
+      w = (NF) / 3; b = ""; r = ""; a = ""
+      for (i = 1; i <= w; i++) { b = b FS $i; r = r FS $(i + w); a = a FS $(i + 2 * w) }
+      if (a != b && a != r) { print "row " NR - 1 " is neither as before nor as the Linux run left it"; exit }
+      if (a == r && r != b) { if (gap) { print "row " NR - 1 " stored after an unstored one"; exit } ; stored++ }
+      if (a == b && r != b) { gap = 1; pending++ }
+    }
+    END { print "stored=" stored " pending=" pending }')
+  case $verdict in
+    stored=[1-9]*" pending="[1-9]*) echo "ok   every history row stored before the error is kept, the rest untouched ($verdict)" ;;
+    *) fail "history after the error: $verdict" ;;
+  esac
+  rm -rf "$FI"
+
+  log "scenario: a wrong database password"
+  FW=$(updater_folder fw)
+  FI="$C/Program Files/ZEPHYX3"
+  "$FIXTURE" shipped "$FW" --csv "$NEW_LIST" --version 2.05 >/dev/null
+  ETC_DATABASE_PASSWORD=another "$FIXTURE" install "$FI" --product-version 3 --csv "$OLD_LIST" \
+    --version 2.01 --history 20 >/dev/null
+  before_mst=$("$FIXTURE" checksum "$FI/ETC_MST.mdb")
+  start_updater fw "$OUT/fw-run.txt"
+  automation box "$TITLE" 60000 >"$OUT/fw-error.txt" || true
+  expect "$OUT/fw-error.txt" "text=パスワードが無効です。 (-2147217843: basAccess_MDBOpen)" \
+    "error box: Jet's text and number for a wrong password"
+  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+  finish_updater
+  expect "$OUT/fw-run.txt" "exit=1" "error exit"
+  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
+    echo "ok   the installation is unchanged" || fail "the installation changed"
+  expect_accounting "wrong password" used
+  expect_no_lock_files "$FW" "$FI"
+  rm -rf "$FI"
+fi

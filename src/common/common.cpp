@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace tmu {
 
-std::string CheckPath(Platform& platform, std::string path) {
+Folder CheckPath(Platform& platform, std::string path) {
   return Trap(platform, "basCommon_CheckPath", [&] {
     if (path.empty() || path.back() != '\\') path += '\\';
-    return path;
+    return Folder(std::move(path));
   });
 }
 

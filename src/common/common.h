@@ -3,9 +3,10 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace tmu {
@@ -13,8 +14,28 @@ namespace tmu {
 // The title of every notice and of the error box.
 constexpr const char* kMessageTitle = "料金所マスター更新";
 
+// A folder path that ends in a backslash, so that a file name is appended directly. Only
+// CheckPath makes one, so a folder is normalised once, where it enters the run; a default one is
+// no folder at all (the empty text).
+class Folder {
+ public:
+  Folder() = default;
+  const std::string& Text() const { return path_; }
+  friend std::string operator+(const Folder& folder, std::string_view fileName) {
+    return folder.path_ + std::string(fileName);
+  }
+  friend bool operator==(const Folder& folder, std::string_view text) {
+    return folder.path_ == text;
+  }
+
+ private:
+  friend Folder CheckPath(Platform& platform, std::string path);
+  explicit Folder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 // The path with a backslash appended unless it already ends in one (only U+005C counts).
-std::string CheckPath(Platform& platform, std::string path);
+Folder CheckPath(Platform& platform, std::string path);
 
 // True when the file opens for reading now; never raises for a file that cannot be opened.
 bool CheckFileExistence(Platform& platform, std::string path);

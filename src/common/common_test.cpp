@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -59,7 +59,7 @@ TEST(ErrorExitTest, ShowsDescriptionNumberAndLocationThenEnds) {
   ASSERT_EQ(p.boxes.size(), 1u);
   EXPECT_EQ(p.boxes[0].prompt, "ファイルが開けません。 (-2147467259: basAccess_MDBOpen)");
   EXPECT_EQ(p.boxes[0].title, "料金所マスター更新");
-  EXPECT_EQ(p.boxes[0].style, 16);
+  EXPECT_EQ(p.boxes[0].style, mb::kIconCritical);
   EXPECT_EQ(
       ErrorPrompt(rt::Error(91), "basMain_UpdateV1"),
       "オブジェクト変数または With ブロック変数が設定されていません。 (91: basMain_UpdateV1)");
@@ -96,34 +96,10 @@ TEST(NoticeTest, InformationAndWarningUseTheirStylesAndTheTitle) {
   ShowInformation(p, std::string("a") + kCrLf + "b");
   ShowWarning(p, "w");
   ASSERT_EQ(p.boxes.size(), 2u);
-  EXPECT_EQ(p.boxes[0].style, 64);
+  EXPECT_EQ(p.boxes[0].style, mb::kIconInformation);
   EXPECT_EQ(p.boxes[0].prompt, "a\r\nb");
-  EXPECT_EQ(p.boxes[1].style, 48);
+  EXPECT_EQ(p.boxes[1].style, mb::kIconExclamation);
   EXPECT_EQ(p.boxes[1].title, "料金所マスター更新");
-}
-
-TEST(TextTest, VersionTextsCompareByUtf16CodeUnits) {
-  const struct {
-    const char *a, *b;
-    int sign;
-  } cases[] = {
-      {"1.10", "1.9", -1},
-      {"1.2", "1.20", -1},
-      {"?.??", "9.99", 1},
-      {"?.??", "1.xx", 1},
-      {"2.10", "2.10", 0},
-      {"", "0", -1},
-      {"a", "A", 1},
-      // U+FF21 sorts below U+1F600 by code point but above its surrogates in UTF-16.
-      {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CompareCodeUnits(c.a, c.b), c.sign) << c.a << " " << c.b;
-}
-
-TEST(TextTest, Utf16RoundTripKeepsEveryCodePoint) {
-  const std::string s = "料金所 ABC \xF0\x9F\x98\x80 ¥＼";
-  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
-  EXPECT_EQ(Utf8ToUtf16("\xFF").size(), 1u);
 }
 
 }  // namespace

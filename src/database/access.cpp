@@ -1,7 +1,7 @@
 #include "database/access.h"
 
+#include "base/error.h"
 #include "common/common.h"
-#include "common/error.h"
 
 namespace tmu {
 
@@ -34,10 +34,9 @@ std::string ConnectionValue(const std::string& value) {
 
 }  // namespace
 
-std::string BuildConnectionString(const std::string& folderWithBackslash,
-                                  const std::string& fileName, const std::string& password) {
-  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
-         ConnectionValue(folderWithBackslash + fileName) +
+std::string BuildConnectionString(const std::string& folder, const std::string& fileName,
+                                  const std::string& password) {
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ConnectionValue(folder + fileName) +
          ";Jet OLEDB:Database Password=" + ConnectionValue(password) + ";";
 }
 
@@ -46,10 +45,9 @@ Connection& Open(Slot& slot) {
   return *slot;
 }
 
-void MDBOpen(AccessState& s, std::string folder, std::string fileName) {
+void MDBOpen(AccessState& s, const Folder& folder, std::string fileName) {
   Trap(s.platform, "basAccess_MDBOpen", [&] {
-    const std::string cs =
-        BuildConnectionString(CheckPath(s.platform, folder), fileName, s.databasePassword);
+    const std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
     if (!*slot) *slot = s.engine.NewConnection();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/common.h"
 #include "database/engine.h"
 
 namespace tmu {
@@ -34,13 +35,14 @@ struct AccessState {
 Slot* SlotForFile(AccessState& s, const std::string& fileName);
 
 // Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<folder\file>;Jet OLEDB:Database Password=<pw>;
-// The folder has already been through CheckPath. A data source or password holding ";", a quote
+// A data source or password holding ";", a quote
 // or blanks at either end is quoted in the connection string's own syntax, so that it reads
 // back exactly and cannot add properties.
-std::string BuildConnectionString(const std::string& folderWithBackslash,
-                                  const std::string& fileName, const std::string& password);
+// The folder ends in a backslash.
+std::string BuildConnectionString(const std::string& folder, const std::string& fileName,
+                                  const std::string& password);
 
-void MDBOpen(AccessState& s, std::string folder, std::string fileName);
+void MDBOpen(AccessState& s, const Folder& folder, std::string fileName);
 void MDBClose(AccessState& s, std::string fileName);
 void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
 std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 #include "database/engine_sqlite.h"
 #include "database/source_parser.h"
 #include "support/db.h"
@@ -15,7 +18,7 @@ class AccessTest : public ::testing::Test {
  protected:
   AccessTest() : engine_(CreateSqliteEngine(platform_)), s_(platform_, *engine_, "") {}
 
-  std::string Folder() const { return dir_.str(); }
+  tmu::Folder Dir() { return CheckPath(platform_, dir_.str()); }
   std::string File(const char* name) const { return dir_.str() + "/" + name; }
 
   // Expects the body to end the program through the error box of one location.
@@ -24,7 +27,7 @@ class AccessTest : public ::testing::Test {
     EXPECT_THROW(body(), ProgramEnded);
     ASSERT_FALSE(platform_.boxes.empty());
     const std::string& prompt = platform_.boxes.back().prompt;
-    EXPECT_EQ(platform_.boxes.back().style, 16);
+    EXPECT_EQ(platform_.boxes.back().style, mb::kIconCritical);
     EXPECT_EQ(prompt.substr(prompt.size() - location.size() - 1), location + ")") << prompt;
   }
 
@@ -80,7 +83,7 @@ TEST_F(AccessTest, SlotsAreChosenByExactFileName) {
   EXPECT_EQ(SlotForFile(s_, "vETC_MST.mdb"), &s_.gCnNewMst);
   EXPECT_EQ(SlotForFile(s_, "etc_mst.mdb"), nullptr);
   test::Exec(File("etc_mst.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
-  MDBOpen(s_, Folder(), "etc_mst.mdb");
+  MDBOpen(s_, Dir(), "etc_mst.mdb");
   MDBClose(s_, "etc_mst.mdb");
   EXPECT_FALSE(s_.gCnEtcMst);
   EXPECT_TRUE(platform_.boxes.empty());
@@ -89,30 +92,13 @@ TEST_F(AccessTest, SlotsAreChosenByExactFileName) {
 TEST_F(AccessTest, OpenCloseAndReopenWithOrWithoutTrailingBackslash) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES('2.03');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   ASSERT_TRUE(s_.gCnEtcMst && s_.gCnEtcMst->IsOpen());
   MDBClose(s_, "ETC_MST.mdb");
   EXPECT_FALSE(s_.gCnEtcMst);
-  MDBOpen(s_, Folder() + "\\", "ETC_MST.mdb");
+  MDBOpen(s_, CheckPath(platform_, dir_.str() + "\\"), "ETC_MST.mdb");
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "2.03");
   MDBClose(s_, "ETC_MST.mdb");
-}
-
-TEST_F(AccessTest, OpeningAnOpenSlotIsAnErrorOfMDBOpen) {
-  test::Exec(File("ETC_MST.mdb"), "CREATE TABLE VERSION(MST_VER TEXT);");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
-}
-
-TEST_F(AccessTest, ClosingASlotThatIsNotOpenIsAnErrorOfMDBClose) {
-  ExpectErrorAt("basAccess_MDBClose", [&] { MDBClose(s_, "ETC_DAT.mdb"); });
-}
-
-TEST_F(AccessTest, MissingOrDamagedFilesAreErrorsOfMDBOpen) {
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_MST.mdb"); });
-  dir_.Write("ETC_DAT.mdb", "this is not a database");
-  ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, Folder(), "ETC_DAT.mdb"); });
-  EXPECT_EQ(test::ReadFile(File("ETC_DAT.mdb")), "this is not a database");
 }
 
 TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
@@ -120,7 +106,7 @@ TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
              "CREATE TABLE VERSION(MST_VER TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
              "INSERT INTO ITC_VERSION VALUES('2.03'),('9.99'); CREATE TABLE OTHER(MST_VER TEXT);"
              "INSERT INTO OTHER VALUES('1');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "?.??");
   EXPECT_EQ(GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst), "2.03");
   EXPECT_EQ(GetMSTVersion(s_, "OTHER", s_.gCnEtcMst), "");
@@ -128,21 +114,43 @@ TEST_F(AccessTest, GetMSTVersionReadsTheFirstRowOrTheNoRowText) {
   EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "3.5");
 }
 
-TEST_F(AccessTest, NullVersionMissingTableOrClosedSlotAreErrorsOfGetMSTVersion) {
+TEST_F(AccessTest, MisuseAndBadFilesAreErrorsOfTheProcedureThatMeetsThem) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES(NULL);");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); });
-  EXPECT_NE(platform_.boxes.back().prompt.find("(94: "), std::string::npos);
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst); });
-  ExpectErrorAt("basAccess_GetMSTVersion", [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcDat); });
+  dir_.Write("ETC_DAT.mdb", "this is not a database");
+  const struct {
+    const char* what;
+    const char* location;  // the end of the box's text, before the closing ")"
+    std::function<void()> call;
+  } cases[] = {
+      {"closing a slot that is not open", "basAccess_MDBClose",
+       [&] { MDBClose(s_, "ETC_DAT.mdb"); }},
+      {"opening a missing file", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_MDB.mdb"); }},
+      {"opening a damaged file", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_DAT.mdb"); }},
+      {"opening an open slot", "basAccess_MDBOpen", [&] { MDBOpen(s_, Dir(), "ETC_MST.mdb"); }},
+      {"a Null version", "(94: basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcMst); }},
+      {"a missing version table", "basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "ITC_VERSION", s_.gCnEtcMst); }},
+      {"a version from a closed slot", "basAccess_GetMSTVersion",
+       [&] { GetMSTVersion(s_, "VERSION", s_.gCnEtcDat); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The error exit of the case before closed every connection, as the program's end does.
+    s_.gCnEtcMst.reset();
+    MDBOpen(s_, Dir(), "ETC_MST.mdb");
+    ExpectErrorAt(c.location, c.call);
+  }
+  EXPECT_EQ(platform_.boxes.size(), std::size(cases));
+  EXPECT_EQ(test::ReadFile(File("ETC_DAT.mdb")), "this is not a database");
 }
 
 TEST_F(AccessTest, MSTVersionUpdateWritesOnlyTheFirstRow) {
   test::Exec(File("ETC_MST.mdb"),
              "CREATE TABLE VERSION(MST_VER TEXT, NOTE TEXT); CREATE TABLE ITC_VERSION(IC_VER TEXT);"
              "INSERT INTO VERSION VALUES('2.03','a'),('2.04','b');");
-  MDBOpen(s_, Folder(), "ETC_MST.mdb");
+  MDBOpen(s_, Dir(), "ETC_MST.mdb");
   s_.gNewMstVersion = "?.??";
   MSTVersionUpdate(s_, "VERSION", s_.gCnEtcMst);
   MSTVersionUpdate(s_, "ITC_VERSION", s_.gCnEtcMst);
@@ -156,7 +164,7 @@ TEST_F(AccessTest, TBLDeleteEmptiesATableAndAcceptsAnEmptyOne) {
   test::Exec(File("ETC_MDB.mdb"),
              "CREATE TABLE ITC_MAST(IC_COD TEXT); INSERT INTO ITC_MAST VALUES('1'),('2');"
              "CREATE TABLE ETC_DATA(X TEXT); INSERT INTO ETC_DATA VALUES('kept');");
-  MDBOpen(s_, Folder(), "ETC_MDB.mdb");
+  MDBOpen(s_, Dir(), "ETC_MDB.mdb");
   TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
   TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb);
   MDBClose(s_, "ETC_MDB.mdb");

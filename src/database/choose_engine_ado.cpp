@@ -3,9 +3,10 @@
 
 namespace tmu {
 
-// ADO opens the Data Source of the connection string itself, so it needs nothing of the platform.
-std::unique_ptr<Engine> CreateSystemEngine(Platform&) {
-  return CreateAdoEngine();
+// ADO opens the Data Source of the connection string itself; of the platform the engine needs
+// only the end of the program, to close what is still open.
+std::unique_ptr<Engine> CreateSystemEngine(Platform& platform) {
+  return CreateAdoEngine(platform);
 }
 
 }  // namespace tmu

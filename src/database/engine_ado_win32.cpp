@@ -1,17 +1,23 @@
 #include "database/engine_ado.h"
 
+#include "database/ado_value_win32.h"
+
 #include "platform/win32_api.h"
 // The COM and automation declarations need the types of windows.h first.
 #include <oleauto.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform_win32.h"
 
 namespace tmu {
@@ -29,22 +35,51 @@ constexpr int adVarWChar = 202;
 constexpr const wchar_t* kMaxLocksProperty = L"Jet OLEDB:Max Locks Per File";
 constexpr long kMaxLocks = 1000000;
 
-// The error number as the updater reports it: an ADO error of the automation facility
-// (0x800Axxxx) by its own number, as Visual Basic does; every other failure by its HRESULT.
+// The error number as Visual Basic's Err.Number shows a failed automation call, which is what
+// the updater reports: an error of the automation facility (0x800Axxxx, ADO's own errors such as
+// 0x800A0CC1) by its low word (3265), the dispatch failures that VB has runtime errors for by
+// those numbers, and every other failure (the provider's) by its HRESULT, negative.
 std::int32_t ErrorNumber(HRESULT hr) {
-  if (HRESULT_FACILITY(hr) == FACILITY_CONTROL && FAILED(hr)) return HRESULT_CODE(hr);
-  return static_cast<std::int32_t>(hr);
+  if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_CONTROL) return HRESULT_CODE(hr);
+  switch (hr) {
+    case DISP_E_UNKNOWNNAME:
+    case DISP_E_MEMBERNOTFOUND:
+      return 438;
+    case DISP_E_PARAMNOTOPTIONAL:
+      return 449;
+    case DISP_E_BADPARAMCOUNT:
+      return 450;
+    case DISP_E_TYPEMISMATCH:
+      return rt::kTypeMismatch;
+    case DISP_E_OVERFLOW:
+      return rt::kOverflow;
+    case E_OUTOFMEMORY:
+      return rt::kOutOfMemory;
+    default:
+      return static_cast<std::int32_t>(hr);
+  }
 }
 
+// VB's texts for the runtime errors above; the system's text for an HRESULT.
 std::string SystemText(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) ::LocalFree(text);
-  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ')) s.pop_back();
-  return s.empty() ? std::string("オートメーション エラーです。") : Narrow(s);
+  switch (ErrorNumber(hr)) {
+    case 438:
+      return "オブジェクトは、このプロパティまたはメソッドをサポートしていません。";
+    case 449:
+      return "引数は省略できません。";
+    case 450:
+      return "引数の数が一致していません。または不正なプロパティを指定しています。";
+    case rt::kTypeMismatch:
+    case rt::kOverflow:
+    case rt::kOutOfMemory:
+      return rt::Description(ErrorNumber(hr));
+    default:
+      break;
+  }
+  if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_CONTROL)
+    return "アプリケーション定義またはオブジェクト定義のエラーです。";
+  const std::string s = SystemMessage(static_cast<DWORD>(hr));
+  return s.empty() ? std::string("オートメーション エラーです。") : s;
 }
 
 [[noreturn]] void RaiseHr(HRESULT hr) {
@@ -53,6 +88,39 @@ std::string SystemText(HRESULT hr) {
 
 std::wstring FromBstr(BSTR b) {
   return b ? std::wstring(b, ::SysStringLen(b)) : std::wstring();
+}
+
+// A BSTR that frees itself, so that no conversion that throws leaks one.
+class Bstr {
+ public:
+  Bstr() = default;
+  ~Bstr() { ::SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR* out() { return &b_; }
+  std::wstring text() const { return FromBstr(b_); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// EXCEPINFO with its strings freed however the caller leaves.
+struct ExcepInfo : EXCEPINFO {
+  ExcepInfo() : EXCEPINFO{} {}
+  ~ExcepInfo() {
+    ::SysFreeString(bstrSource);
+    ::SysFreeString(bstrDescription);
+    ::SysFreeString(bstrHelpFile);
+  }
+  ExcepInfo(const ExcepInfo&) = delete;
+  ExcepInfo& operator=(const ExcepInfo&) = delete;
+};
+
+// Conversions that must not depend on the user's Control Panel settings (date order, decimal
+// separator): the invariant locale, without user overrides.
+HRESULT ChangeType(VARIANT* out, const VARIANT& in, VARTYPE vt) {
+  return ::VariantChangeTypeEx(out, const_cast<VARIANT*>(&in), LOCALE_INVARIANT,
+                               VARIANT_NOUSEROVERRIDE, vt);
 }
 
 // A VARIANT that clears itself.
@@ -66,10 +134,10 @@ class Var {
 
   static Var Text(const std::string& s) {
     Var r;
-    r.v_.vt = VT_BSTR;
     const std::wstring w = Wide(s);
     r.v_.bstrVal = ::SysAllocStringLen(w.c_str(), static_cast<UINT>(w.size()));
     if (!r.v_.bstrVal) RaiseHr(E_OUTOFMEMORY);
+    r.v_.vt = VT_BSTR;
     return r;
   }
   static Var Long(long n) {
@@ -131,87 +199,65 @@ class Var {
     return AsLong() != 0;
   }
   long AsLong() const {
-    VARIANT t;
-    ::VariantInit(&t);
-    const HRESULT hr = ::VariantChangeType(&t, const_cast<VARIANT*>(&v_), 0, VT_I4);
+    Var t;
+    const HRESULT hr = ChangeType(t.get(), v_, VT_I4);
     if (FAILED(hr)) RaiseHr(hr);
-    return t.lVal;
+    return t.v_.lVal;
   }
 
-  // A field value: Null, a whole number, a floating-point number or text.
-  Value ToValue() const {
-    switch (v_.vt) {
-      case VT_EMPTY:
-      case VT_NULL:
-        return Value::Null();
-      case VT_I1:
-        return Value(static_cast<std::int64_t>(v_.cVal));
-      case VT_UI1:
-        return Value(static_cast<std::int64_t>(v_.bVal));
-      case VT_I2:
-        return Value(static_cast<std::int64_t>(v_.iVal));
-      case VT_UI2:
-        return Value(static_cast<std::int64_t>(v_.uiVal));
-      case VT_I4:
-        return Value(static_cast<std::int64_t>(v_.lVal));
-      case VT_UI4:
-        return Value(static_cast<std::int64_t>(v_.ulVal));
-      case VT_INT:
-        return Value(static_cast<std::int64_t>(v_.intVal));
-      case VT_I8:
-        return Value(static_cast<std::int64_t>(v_.llVal));
-      case VT_BOOL:
-        return Value(static_cast<std::int64_t>(v_.boolVal == VARIANT_FALSE ? 0 : -1));
-      case VT_R4:
-        return Value(static_cast<double>(v_.fltVal));
-      case VT_R8:
-        return Value(v_.dblVal);
-      case VT_CY:
-      case VT_DECIMAL: {
-        VARIANT t;
-        ::VariantInit(&t);
-        const HRESULT hr = ::VariantChangeType(&t, const_cast<VARIANT*>(&v_), 0, VT_R8);
-        if (FAILED(hr)) RaiseHr(hr);
-        return Value(t.dblVal);
-      }
-      case VT_BSTR:
-        return Value(Narrow(FromBstr(v_.bstrVal)));
-      default: {
-        // Dates and anything else: as the system renders them as text.
-        VARIANT t;
-        ::VariantInit(&t);
-        const HRESULT hr = ::VariantChangeType(&t, const_cast<VARIANT*>(&v_), 0, VT_BSTR);
-        if (FAILED(hr)) RaiseHr(hr);
-        Value r(Narrow(FromBstr(t.bstrVal)));
-        ::VariantClear(&t);
-        return r;
-      }
-    }
-  }
+  Value ToValue() const { return ValueFromVariant(v_); }
 
  private:
   VARIANT v_;
+};
+
+// The kinds of ADO object the engine calls; member names are looked up once per kind and name,
+// since every object of one kind has the same dispatch identifiers (ADO's dual interfaces).
+enum class Kind {
+  kConnection,
+  kRecordset,
+  kCommand,
+  kParameters,
+  kProperties,
+  kProperty,
+  kFields,
+  kField
+};
+
+class AdoConnection;
+class AdoRecordset;
+
+// What the engine and everything it makes share: the dispatch identifiers found so far, and the
+// connections and recordsets alive, which the end of the program closes.
+struct Session {
+  std::map<std::pair<Kind, std::wstring>, DISPID> ids;
+  std::set<AdoConnection*> connections;
+  std::set<AdoRecordset*> recordsets;
 };
 
 // An automation object, called by member name.
 class Dispatch {
  public:
   Dispatch() = default;
-  explicit Dispatch(IDispatch* owned) : p_(owned) {}
+  Dispatch(IDispatch* owned, Kind kind, Session* session)
+      : p_(owned), kind_(kind), session_(session) {}
   ~Dispatch() { Reset(); }
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
-  Dispatch(Dispatch&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Dispatch(Dispatch&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), kind_(o.kind_), session_(o.session_) {}
   Dispatch& operator=(Dispatch&& o) noexcept {
     if (this != &o) {
       Reset();
       p_ = std::exchange(o.p_, nullptr);
+      kind_ = o.kind_;
+      session_ = o.session_;
     }
     return *this;
   }
 
   // A new object of the class that the ProgID names.
-  static Dispatch Create(const wchar_t* progId) {
+  static Dispatch Create(const wchar_t* progId, Kind kind, Session* session) {
     CLSID clsid;
     HRESULT hr = ::CLSIDFromProgID(progId, &clsid);
     if (FAILED(hr)) RaiseHr(hr);
@@ -219,7 +265,7 @@ class Dispatch {
     hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                             IID_IDispatch, reinterpret_cast<void**>(&d));
     if (FAILED(hr) || !d) RaiseHr(FAILED(hr) ? hr : E_NOINTERFACE);
-    return Dispatch(d);
+    return Dispatch(d, kind, session);
   }
 
   explicit operator bool() const { return p_ != nullptr; }
@@ -235,6 +281,10 @@ class Dispatch {
   Var Get(const wchar_t* name, std::vector<Var> args = {}) const {
     return Invoke(name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
   }
+  // A member that returns an object of the given kind.
+  Dispatch GetObject(const wchar_t* name, Kind kind, std::vector<Var> args = {}) const {
+    return Dispatch(Get(name, std::move(args)).TakeObject(), kind, session_);
+  }
   void Put(const wchar_t* name, Var value) const {
     std::vector<Var> args;
     args.push_back(std::move(value));
@@ -247,13 +297,22 @@ class Dispatch {
   }
 
  private:
+  DISPID Id(const wchar_t* name) const {
+    auto key = std::make_pair(kind_, std::wstring(name));
+    auto it = session_->ids.find(key);
+    if (it != session_->ids.end()) return it->second;
+    DISPID id = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    const HRESULT hr = p_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) RaiseHr(hr);
+    session_->ids.emplace(std::move(key), id);
+    return id;
+  }
+
   // args in the order of the member's declaration; automation takes them last first.
   Var Invoke(const wchar_t* name, WORD flags, std::vector<Var>& args) const {
     if (!p_) rt::Raise(rt::kObjectNotSet);
-    DISPID id = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = p_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) RaiseHr(hr);
+    const DISPID id = Id(name);
     std::vector<VARIANT> reversed;
     reversed.reserve(args.size());
     for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->ref());
@@ -261,26 +320,23 @@ class Dispatch {
     DISPPARAMS params{};
     params.rgvarg = reversed.empty() ? nullptr : reversed.data();
     params.cArgs = static_cast<UINT>(reversed.size());
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    if (put) {
       params.rgdispidNamedArgs = &named;
       params.cNamedArgs = 1;
     }
     Var result;
-    EXCEPINFO info{};
+    ExcepInfo info;
     UINT argError = 0;
-    hr = p_->Invoke(
-        id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-        (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? nullptr : result.get(), &info,
-        &argError);
+    const HRESULT hr = p_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                                  put ? nullptr : result.get(), &info, &argError);
     if (hr == DISP_E_EXCEPTION) {
       if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-      const HRESULT code = info.scode   ? info.scode
-                           : info.wCode ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, info.wCode)
+      // VB takes wCode as the number itself when it is set, and scode otherwise.
+      const HRESULT code = info.wCode   ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, info.wCode)
+                           : info.scode ? info.scode
                                         : E_FAIL;
       std::string description = Narrow(FromBstr(info.bstrDescription));
-      ::SysFreeString(info.bstrDescription);
-      ::SysFreeString(info.bstrSource);
-      ::SysFreeString(info.bstrHelpFile);
       throw VbError(ErrorNumber(code), description.empty() ? SystemText(code) : description);
     }
     if (FAILED(hr)) RaiseHr(hr);
@@ -288,11 +344,19 @@ class Dispatch {
   }
 
   IDispatch* p_ = nullptr;
+  Kind kind_ = Kind::kConnection;
+  Session* session_ = nullptr;
 };
 
 class AdoConnection final : public Connection {
  public:
-  AdoConnection() : cn_(Dispatch::Create(L"ADODB.Connection")) {}
+  explicit AdoConnection(Session& session)
+      : session_(session), cn_(Dispatch::Create(L"ADODB.Connection", Kind::kConnection, &session)) {
+    session_.connections.insert(this);
+  }
+  ~AdoConnection() override { session_.connections.erase(this); }
+  AdoConnection(const AdoConnection&) = delete;
+  AdoConnection& operator=(const AdoConnection&) = delete;
 
   void Open(const std::string& connectionString, const std::string& userId,
             const std::string& password, int options) override {
@@ -302,23 +366,58 @@ class AdoConnection final : public Connection {
     args.push_back(Var::Text(password));
     args.push_back(Var::Long(options));
     cn_.Call(L"Open", std::move(args));
-    // Properties(name) is Properties.Item(name): the collection's default member.
-    Dispatch properties(cn_.Get(L"Properties").TakeObject());
-    std::vector<Var> name;
-    name.push_back(Var::Text(Narrow(kMaxLocksProperty)));
-    Dispatch property(properties.Get(L"Item", std::move(name)).TakeObject());
-    property.Put(L"Value", Var::Long(kMaxLocks));
+    try {
+      // Properties(name) is Properties.Item(name): the collection's default member.
+      Dispatch properties = cn_.GetObject(L"Properties", Kind::kProperties);
+      std::vector<Var> name;
+      name.push_back(Var::Text(Narrow(kMaxLocksProperty)));
+      Dispatch property = properties.GetObject(L"Item", Kind::kProperty, std::move(name));
+      property.Put(L"Value", Var::Long(kMaxLocks));
+    } catch (...) {
+      // Open failed as a whole: the connection does not stay open behind the error.
+      try {
+        cn_.Call(L"Close");
+      } catch (...) {
+      }
+      throw;
+    }
   }
   void Close() override { cn_.Call(L"Close"); }
   bool IsOpen() const override { return (cn_.Get(L"State").AsLong() & adStateOpen) != 0; }
-  void BeginTrans() override { cn_.Call(L"BeginTrans"); }
-  void CommitTrans() override { cn_.Call(L"CommitTrans"); }
-  void RollbackTrans() override { cn_.Call(L"RollbackTrans"); }
+  void BeginTrans() override {
+    cn_.Call(L"BeginTrans");
+    ++transactions_;
+  }
+  void CommitTrans() override {
+    cn_.Call(L"CommitTrans");
+    if (transactions_ > 0) --transactions_;
+  }
+  void RollbackTrans() override {
+    cn_.Call(L"RollbackTrans");
+    if (transactions_ > 0) --transactions_;
+  }
+
+  // The program ends: what is pending is rolled back and the connection closed, as releasing
+  // the connection would do; otherwise Jet keeps the file's .ldb lock file behind.
+  void Abandon() noexcept {
+    try {
+      while (transactions_ > 0) RollbackTrans();
+    } catch (...) {
+      transactions_ = 0;
+    }
+    try {
+      if (IsOpen()) Close();
+    } catch (...) {
+    }
+    cn_.Reset();
+  }
 
   IDispatch* object() const { return cn_.get(); }
 
  private:
+  Session& session_;
   Dispatch cn_;
+  int transactions_ = 0;
 };
 
 IDispatch* ConnectionObject(Connection& connection) {
@@ -330,10 +429,17 @@ IDispatch* ConnectionObject(Connection& connection) {
 
 class AdoRecordset final : public Recordset {
  public:
-  AdoRecordset() : rs_(Dispatch::Create(L"ADODB.Recordset")) {}
+  explicit AdoRecordset(Session& session)
+      : session_(session), rs_(Dispatch::Create(L"ADODB.Recordset", Kind::kRecordset, &session)) {
+    session_.recordsets.insert(this);
+  }
+  ~AdoRecordset() override { session_.recordsets.erase(this); }
+  AdoRecordset(const AdoRecordset&) = delete;
+  AdoRecordset& operator=(const AdoRecordset&) = delete;
 
   void Open(const std::string& source, Connection& connection, int cursorType, int lockType,
             int options) override {
+    Forget();
     std::vector<Var> args;
     args.push_back(Var::Text(source));
     args.push_back(Var::Object(ConnectionObject(connection)));
@@ -347,10 +453,11 @@ class AdoRecordset final : public Recordset {
                           Connection& connection, int cursorType, int lockType,
                           int options) override {
     (void)options;  // the command's text is given; Open takes the command without options
-    Dispatch cmd = Dispatch::Create(L"ADODB.Command");
+    Forget();
+    Dispatch cmd = Dispatch::Create(L"ADODB.Command", Kind::kCommand, &session_);
     cmd.PutRef(L"ActiveConnection", Var::Object(ConnectionObject(connection)));
     cmd.Put(L"CommandText", Var::Text(source));
-    Dispatch list(cmd.Get(L"Parameters").TakeObject());
+    Dispatch list = cmd.GetObject(L"Parameters", Kind::kParameters);
     for (const Value& p : parameters) {
       std::vector<Var> args;
       args.push_back(Var::Text(""));
@@ -363,9 +470,9 @@ class AdoRecordset final : public Recordset {
       const long size = p.IsText() ? static_cast<long>(Wide(p.AsText()).size()) : 0;
       args.push_back(Var::Long(text ? (size > 0 ? size : 1) : 0));
       args.push_back(Var::From(p));
-      Dispatch param(cmd.Call(L"CreateParameter", std::move(args)).TakeObject());
+      Var param = cmd.Call(L"CreateParameter", std::move(args));
       std::vector<Var> append;
-      append.push_back(Var::Object(param.get()));
+      append.push_back(std::move(param));
       list.Call(L"Append", std::move(append));
     }
     std::vector<Var> args;
@@ -392,43 +499,84 @@ class AdoRecordset final : public Recordset {
   void AddNew() override { rs_.Call(L"AddNew"); }
   void Update() override { rs_.Call(L"Update"); }
   void CancelUpdate() override { rs_.Call(L"CancelUpdate"); }
-  void Close() override { rs_.Call(L"Close"); }
-
- private:
-  // Fields.Item(name)
-  Dispatch Field(const std::string& name) const {
-    Dispatch fields(rs_.Get(L"Fields").TakeObject());
-    std::vector<Var> args;
-    args.push_back(Var::Text(name));
-    return Dispatch(fields.Get(L"Item", std::move(args)).TakeObject());
+  void Close() override {
+    Forget();
+    rs_.Call(L"Close");
   }
 
+  // The program ends: an open recordset is closed and every object of it released.
+  void Abandon() noexcept {
+    Forget();
+    try {
+      if (IsOpen()) rs_.Call(L"Close");
+    } catch (...) {
+    }
+    rs_.Reset();
+  }
+
+ private:
+  // A Field object follows the current row, so one per name serves the whole opening; the
+  // Fields collection is asked once per opening.
+  const Dispatch& Field(const std::string& name) const {
+    auto it = fieldByName_.find(name);
+    if (it != fieldByName_.end()) return it->second;
+    if (!fields_) fields_ = rs_.GetObject(L"Fields", Kind::kFields);
+    std::vector<Var> args;
+    args.push_back(Var::Text(name));
+    return fieldByName_.emplace(name, fields_.GetObject(L"Item", Kind::kField, std::move(args)))
+        .first->second;
+  }
+  void Forget() noexcept {
+    fieldByName_.clear();
+    fields_.Reset();
+  }
+
+  Session& session_;
   Dispatch rs_;
+  mutable Dispatch fields_;
+  mutable std::unordered_map<std::string, Dispatch> fieldByName_;
 };
 
 class AdoEngine final : public Engine {
  public:
-  AdoEngine() {
+  explicit AdoEngine(Platform& platform) : platform_(platform) {
     const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     initialized_ = SUCCEEDED(hr);  // also when this thread had initialised COM already
+    endHook_ = platform_.AddEndHook([this] { End(); });
   }
   ~AdoEngine() override {
-    if (initialized_) ::CoUninitialize();
+    platform_.RemoveEndHook(endHook_);
+    End();
   }
   AdoEngine(const AdoEngine&) = delete;
   AdoEngine& operator=(const AdoEngine&) = delete;
 
-  std::unique_ptr<Connection> NewConnection() override { return std::make_unique<AdoConnection>(); }
-  std::unique_ptr<Recordset> NewRecordset() override { return std::make_unique<AdoRecordset>(); }
+  std::unique_ptr<Connection> NewConnection() override {
+    return std::make_unique<AdoConnection>(session_);
+  }
+  std::unique_ptr<Recordset> NewRecordset() override {
+    return std::make_unique<AdoRecordset>(session_);
+  }
 
  private:
+  // Recordsets first, then their connections; COM goes last.
+  void End() noexcept {
+    for (AdoRecordset* rs : session_.recordsets) rs->Abandon();
+    for (AdoConnection* cn : session_.connections) cn->Abandon();
+    if (initialized_) ::CoUninitialize();
+    initialized_ = false;
+  }
+
+  Platform& platform_;
+  Session session_;
+  int endHook_ = 0;
   bool initialized_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Engine> CreateAdoEngine() {
-  return std::make_unique<AdoEngine>();
+std::unique_ptr<Engine> CreateAdoEngine(Platform& platform) {
+  return std::make_unique<AdoEngine>(platform);
 }
 
 }  // namespace tmu

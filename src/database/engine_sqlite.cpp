@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/password_verifier.h"
 #include "database/source_parser.h"
 
@@ -192,6 +192,33 @@ void IsNumericFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, result);
 }
 
+// SQLite opens a database's side files without asking what they are: opening a FIFO named
+// like a rollback journal waits for a writer forever, and reading one named like a WAL waits
+// for data. A side file that is not a regular file (a FIFO, a folder, a link elsewhere) makes
+// the database unusable before SQLite goes near it.
+void CheckSideFiles(const std::string& utf8Path, const std::string& file) {
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string side = utf8Path + suffix;
+    std::error_code ec;
+    const fs::file_status st =
+        fs::symlink_status(fs::path(std::u8string(side.begin(), side.end())), ec);
+    if (ec || !fs::exists(st)) continue;
+    if (!fs::is_regular_file(st)) NotADatabase(file);
+  }
+}
+
+// Runs a journal_mode pragma and gives the mode it reports.
+std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, pragma, -1, &s, nullptr);
+  Stmt mode(s);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) throw SqliteFailure(db, rc, file, "");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  return text ? LowerAscii(text) : std::string();
+}
+
 std::uint32_t BigEndian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
@@ -210,6 +237,7 @@ void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   if (ec || !fs::exists(st))
     throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " が見つかりませんでした。");
   if (!fs::is_regular_file(st)) NotADatabase(file);
+  CheckSideFiles(utf8Path, file);
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
 
@@ -336,7 +364,14 @@ class SqliteConnection final : public Connection {
     recordsets_.erase(std::remove(recordsets_.begin(), recordsets_.end(), rs), recordsets_.end());
   }
   [[noreturn]] void Fail(int rc, const std::string& table) const {
-    throw SqliteFailure(db_, rc, file_, table);
+    VbError error = SqliteFailure(db_, rc, file_, table);
+    // SQLite rolls a transaction back by itself after a full disk or an I/O error; the failure
+    // that did so is what every later store of the lost transaction reports.
+    if (explicit_ && !lost_ && sqlite3_get_autocommit(db_)) {
+      lost_ = true;
+      lostCause_ = error;
+    }
+    throw error;
   }
   Stmt Prepare(const std::string& sql, const std::string& table, bool persistent) const {
     sqlite3_stmt* s = nullptr;
@@ -385,7 +420,13 @@ class SqliteConnection final : public Connection {
   // platform). A process killed at any moment leaves the committed groups: a prefix of the
   // stores, each group whole.
   void BeforeStore() {
-    if (InExplicitTransaction() || InGroup()) return;
+    if (explicit_) {
+      // A lost transaction takes no store: it would land outside any transaction.
+      if (TransactionLost()) throw lostCause_;
+      return;
+    }
+    if (InGroup()) return;
+    PrepareToWrite();
     Exec("BEGIN IMMEDIATE");  // waits for another writer as a single store would
     group_ = true;
     groupStores_ = 0;
@@ -418,10 +459,22 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  bool InExplicitTransaction() {
-    if (explicit_ && sqlite3_get_autocommit(db_)) explicit_ = false;  // SQLite rolled it back
-    return explicit_;
+  // The caller's transaction stays begun until the caller ends it. When SQLite has rolled it
+  // back by itself, it is lost: every store and CommitTrans fail until RollbackTrans, so that
+  // the stores after the failure never land in implicit groups of their own.
+  bool TransactionLost() const {
+    if (explicit_ && !lost_ && sqlite3_get_autocommit(db_)) {
+      lost_ = true;
+      lostCause_ =
+          VbError(kErrGeneral, "ディスクまたはファイルのエラーのため、データベース " +
+                                   Quoted(file_) + " のトランザクションは取り消されました。");
+    }
+    return lost_;
   }
+  // A file the run only reads keeps every byte: it goes to WAL (a cheap commit per group of
+  // stores) just before the first write and back to its own rollback journal when closed.
+  void PrepareToWrite();
+  void GiveBackJournalMode() noexcept;
   bool InGroup() {
     if (group_ && sqlite3_get_autocommit(db_)) group_ = false;
     return group_;
@@ -443,12 +496,18 @@ class SqliteConnection final : public Connection {
 
   Platform& platform_;
   int haltHook_ = 0;
+  int endHook_ = 0;
   bool explicit_ = false;
+  mutable bool lost_ = false;
+  mutable VbError lostCause_;
   bool group_ = false;
   long groupStores_ = 0;
   std::chrono::steady_clock::time_point groupSince_;
   sqlite3* db_ = nullptr;
-  std::string file_;  // the Data Source as given, for error texts
+  std::string file_;      // the Data Source in the system's own form, for error texts
+  std::string path_;      // the file opened
+  bool ownWal_ = false;   // the file was in WAL mode when opened
+  bool madeWal_ = false;  // the run switched it to WAL for writing
   std::vector<SqliteRecordset*> recordsets_;
   std::unordered_map<std::string, std::vector<Stmt>> pool_;
   size_t pooled_ = 0;
@@ -646,8 +705,9 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
                             const std::string& password, int options) {
   (void)userId, (void)password, (void)options;  // Jet takes the database password from the string
   if (db_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
-  const ConnectionSettings cs = ParseConnectionString(connectionString);
+  ConnectionSettings cs = ParseConnectionString(connectionString);
   std::string path = platform_.NativePath(cs.dataSource);
+  cs.dataSource = path;  // error texts name the file as this system writes its paths
   if (path.rfind("file:", 0) == 0) path = "./" + path;  // never read as a URI
   CheckDatabaseFile(path, cs.dataSource);
 
@@ -698,15 +758,11 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
     if (!verdict || std::string_view(verdict) != "ok") NotADatabase(cs.dataSource);
   }
 
-  // WAL with synchronous=NORMAL: a killed process never leaves a damaged file, and a commit per
-  // row costs no flush to disk each time.
-  {
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(raw, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
-    Stmt mode(s);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqliteFailure(raw, rc, cs.dataSource, "");
-  }
+  // The file's own journal mode, which it keeps unless the run writes it (PrepareToWrite). The
+  // schema has been read, so SQLite has seen the file's header.
+  const std::string ownMode = JournalMode(raw, "PRAGMA journal_mode", cs.dataSource);
+  // synchronous=NORMAL: in WAL a killed process never leaves a damaged file, and a commit
+  // costs no flush to disk each time.
   rc = sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
   rc = sqlite3_create_function_v2(raw, kIsNumericFunction, 1,
@@ -714,46 +770,94 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
                                   IsNumericFunction, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
 
+  // A file in the rollback journal that the run only reads would otherwise lock, look for a
+  // hot journal and reread its header for every statement (every lookup of the history pass):
+  // until the first write the connection keeps its shared lock instead. Other programs can
+  // still read the file meanwhile.
+  ownWal_ = ownMode == "wal";
+  if (!ownWal_) {
+    rc = sqlite3_exec(raw, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  }
+
   db_ = std::exchange(raw, nullptr);
   file_ = cs.dataSource;
+  path_ = path;
+  madeWal_ = false;
   haltHook_ = platform_.AddHaltHook([this] { CommitGroupQuietly(); });
+  // The program's end, the error exit included, closes the connection as Close does, so that
+  // no side file of the database outlives the run.
+  endHook_ = platform_.AddEndHook([this] { CloseQuietly(); });
+}
+
+void SqliteConnection::PrepareToWrite() {
+  if (ownWal_ || madeWal_) return;
+  CheckSideFiles(path_, file_);
+  // The shared lock kept for reading goes with the switch; WAL then locks as it always does.
+  Exec("PRAGMA locking_mode=NORMAL");
+  madeWal_ = JournalMode(db_, "PRAGMA journal_mode=WAL", file_) == "wal";
+}
+
+void SqliteConnection::GiveBackJournalMode() noexcept {
+  if (!madeWal_) return;
+  try {
+    CheckSideFiles(path_, file_);
+    // Folds the WAL back and deletes it. Fails while another program has the file open; the
+    // file then stays in WAL, which every later open reads as well.
+    JournalMode(db_, "PRAGMA journal_mode=DELETE", file_);
+  } catch (...) {
+  }
+  madeWal_ = false;
 }
 
 void SqliteConnection::CloseQuietly() noexcept {
   while (!recordsets_.empty()) recordsets_.back()->ConnectionClosing();  // each detaches itself
   if (db_) CommitGroupQuietly();
   if (haltHook_) platform_.RemoveHaltHook(std::exchange(haltHook_, 0));
-  explicit_ = group_ = false;
+  if (endHook_) platform_.RemoveEndHook(std::exchange(endHook_, 0));
+  explicit_ = group_ = lost_ = false;
+  lostCause_ = VbError();
   pool_.clear();
   pooled_ = 0;
-  if (db_) sqlite3_close_v2(db_);  // rolls back a transaction left open, as Jet does
+  if (db_) {
+    // A transaction left open is discarded, as Jet discards it.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    GiveBackJournalMode();
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
   file_.clear();
+  path_.clear();
 }
 
 void SqliteConnection::BeginTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (InExplicitTransaction())
-    throw VbError(kErrGeneral, "トランザクションは既に開始されています。");
+  if (explicit_) throw VbError(kErrGeneral, "トランザクションは既に開始されています。");
   CommitGroup();  // the stores before the transaction stay stored, whatever becomes of it
-  Exec("BEGIN");
+  PrepareToWrite();
+  // IMMEDIATE takes the write lock at once, waiting for another writer as long as the busy
+  // timeout allows; a deferred transaction could not wait when it upgrades at its first store.
+  Exec("BEGIN IMMEDIATE");
   explicit_ = true;
+  lost_ = false;
+  lostCause_ = VbError();
 }
 
 void SqliteConnection::CommitTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (!InExplicitTransaction())
-    throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  if (!explicit_) throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  if (TransactionLost()) throw lostCause_;  // begun still: RollbackTrans ends it
   Exec("COMMIT");
   explicit_ = false;
 }
 
 void SqliteConnection::RollbackTrans() {
   if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (!InExplicitTransaction())
-    throw VbError(kErrGeneral, "トランザクションが開始されていません。");
-  Exec("ROLLBACK");
-  explicit_ = false;
+  if (!explicit_) throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  const bool lost = TransactionLost();
+  explicit_ = lost_ = false;
+  lostCause_ = VbError();
+  if (!lost) Exec("ROLLBACK");  // a lost transaction has nothing left to roll back
 }
 
 std::string SqliteConnection::ResolveTable(const std::string& name) {

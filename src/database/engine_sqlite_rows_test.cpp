@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/engine_sqlite.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "base/error.h"
 #include "common/common.h"
-#include "common/error.h"
 #include "database/password_verifier.h"
+#include "support/error_of.h"
+#include "support/fault_vfs.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -19,16 +23,8 @@ namespace tmu {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 constexpr int kGeneral = -2147467259;
-
-VbError ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VbError& e) {
-    return e;
-  }
-  return VbError(0, "no error");
-}
 
 std::string ConnectionString(const std::string& path, const std::string& password = "") {
   return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path +
@@ -277,9 +273,9 @@ TEST_F(SqliteEngineTest, SelectWhereIsNumeric) {
 }
 
 TEST_F(SqliteEngineTest, TheSqlIsNumericAgreesWithThePerFieldTest) {
-  const char* texts[] = {"",       " ",   "1",   " 12 ", "-1",   "1-",   "(1)",
-                         "1,000",  ".5",  "5.",  "1E5",  "1E",   "&HFF", "&O17",
-                         "01-101", "abc", "1 2", "１２", "¥100", "--1"};
+  const char* texts[] = {"",    " ",    "1",    " 12 ", "-1",     "1-",   "(1)",           "1,000",
+                         ".5",  "5.",   "1E5",  "1E",   "&HFF",   "&O17", "01-101",        "abc",
+                         "1 2", "１２", "¥100", "--1",  ",1,000", "1,",   "\u00A012\u00A0"};
   std::string sql = "CREATE TABLE T(ID INTEGER PRIMARY KEY, F TEXT);";
   for (size_t i = 0; i < std::size(texts); ++i)
     sql += "INSERT INTO T VALUES (" + std::to_string(i) + ", '" + texts[i] + "');";
@@ -567,45 +563,54 @@ TEST_F(SqliteEngineTest, Transactions) {
   EXPECT_EQ(CountRows(*cn, "T"), 2);
 }
 
-TEST_F(SqliteEngineTest, DatabaseLockedByAnotherEndsInBoundedTime) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster);
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  const auto start = std::chrono::steady_clock::now();
-  auto cn = engine->NewConnection();
-  const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_EQ(e.number, kGeneral);
-  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
-  EXPECT_LT(seconds.count(), 30.0);
-  EXPECT_FALSE(cn->IsOpen());
-}
-
-TEST_F(SqliteEngineTest, UpdateWhileAnotherHoldsTheWriteLockEndsInBoundedTime) {
-  const auto path = MakeDb("ETC_MST.mdb", kMaster);
-  auto cn = OpenDb(path);  // now in WAL mode
-  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(holder, "BEGIN IMMEDIATE; DELETE FROM VERSION;", nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  rs->SetValue("IC_NAME", Value("changed"));
-  const auto start = std::chrono::steady_clock::now();
-  const VbError e = ErrorOf([&] { rs->Update(); });
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_EQ(e.number, kGeneral);
-  EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
-  EXPECT_LT(seconds.count(), 30.0);
-  rs->CancelUpdate();
-  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+TEST_F(SqliteEngineTest, AnotherProgramsLockEndsTheCallInBoundedTime) {
+  struct Held {
+    std::string path;
+    std::unique_ptr<Connection> cn;
+    std::unique_ptr<Recordset> rs;
+  };
+  const struct {
+    const char* what;
+    const char* holderSql;              // the other program's lock
+    std::function<void(Held&)> before;  // what the engine has open when the lock is taken
+    std::function<void(Held&)> call;    // meets the lock
+    std::function<void(Held&)> after;
+  } cases[] = {
+      {"opening a database held exclusively", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
+       [&](Held& h) { h.cn = engine->NewConnection(); },
+       [&](Held& h) { h.cn->Open(ConnectionString(h.path), "", "", -1); },
+       [&](Held& h) { EXPECT_FALSE(h.cn->IsOpen()); }},
+      {"an update while another holds the write lock", "BEGIN IMMEDIATE; DELETE FROM VERSION;",
+       [&](Held& h) {
+         h.cn = OpenDb(h.path);  // now in WAL mode
+         h.rs = OpenRs(*h.cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+         h.rs->SetValue("IC_NAME", Value("changed"));
+       },
+       [&](Held& h) { h.rs->Update(); },
+       [&](Held& h) {
+         h.rs->CancelUpdate();
+         EXPECT_EQ(h.rs->GetValue("IC_NAME"), Value("東京"));
+       }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Held h;
+    h.path = MakeDb("ETC_MST" + std::to_string(i) + ".mdb", kMaster);
+    c.before(h);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(h.path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, c.holderSql, nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const VbError e = ErrorOf([&] { c.call(h); });
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(e.number, kGeneral);
+    EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+    EXPECT_LT(seconds.count(), 30.0);
+    c.after(h);
+  }
 }
 
 TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRow) {
@@ -815,6 +820,180 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
       EXPECT_LE(stored, c.rows);
     }
   }
+}
+
+// --- transactions under faults, journal modes and side files ---------------------------------
+
+TEST_F(SqliteEngineTest, ALostTransactionTakesNoStoreUntilTheCallerEndsIt) {
+  const auto path = MakeDb("ETC_MST.mdb",
+                           "CREATE TABLE T(N INTEGER, S TEXT);"
+                           "INSERT INTO T VALUES (0, 'old');");
+  test::FaultVfs vfs;  // the default VFS from here on, so the engine's connection uses it
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  const std::string text(1000, 'x');
+  auto add = [&](int n) {
+    rs->AddNew();
+    rs->SetValue("N", Value(n));
+    rs->SetValue("S", Value(text));
+    rs->Update();
+  };
+  cn->BeginTrans();
+  // One write fails, as a full disk does until the rollback frees its space: the first one
+  // that the transaction makes when its pages no longer fit in the cache.
+  vfs.Arm(test::FaultVfs::Kind::kWrite, 1, SQLITE_FULL, 1);
+  VbError lost(0, "");
+  int n = 1;
+  for (; n < 20000 && lost.number == 0; ++n) lost = ErrorOf([&] { add(n); });
+  ASSERT_EQ(vfs.failures(), 1) << "the transaction never spilled the cache";
+  EXPECT_EQ(lost.number, kGeneral);
+  EXPECT_NE(lost.description.find("ディスクがいっぱい"), std::string::npos) << lost.description;
+  rs->CancelUpdate();
+
+  // The disk works again, yet nothing lands outside the transaction SQLite dropped.
+  const VbError later = ErrorOf([&] { add(n); });
+  EXPECT_EQ(later.number, lost.number);
+  EXPECT_EQ(later.description, lost.description);
+  rs->CancelUpdate();
+  auto del = engine->NewRecordset();
+  EXPECT_EQ(ErrorOf([&] {
+              del->Open("DELETE * FROM T;", *cn, adOpenDynamic, adLockOptimistic, -1);
+            }).description,
+            lost.description);
+  EXPECT_EQ(ErrorOf([&] { cn->CommitTrans(); }).description, lost.description);
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).number, 0);  // still begun
+  EXPECT_EQ(CountRows(*cn, "T"), 1);
+  cn->RollbackTrans();  // ends it
+
+  // The connection is sound again: a new transaction commits, a store stands on its own.
+  cn->BeginTrans();
+  add(-1);
+  cn->CommitTrans();
+  add(-2);
+  rs->Close();
+  cn->Close();
+  cn = OpenDb(path);
+  auto check = OpenRs(*cn, "SELECT * FROM T WHERE N = '0'", adOpenStatic, adLockReadOnly);
+  EXPECT_EQ(check->GetValue("S"), Value("old"));
+  check->Close();
+  EXPECT_EQ(CountRows(*cn, "T"), 3);
+}
+
+TEST_F(SqliteEngineTest, BeginTransWaitsForAnotherWriter) {
+  const auto path = MakeDb("ETC_MST.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);  // reads: a snapshot of the file
+  rs->Close();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO T VALUES (1);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const VbError begun = ErrorOf([&] { cn->BeginTrans(); });
+  release.join();
+  sqlite3_close(holder);
+  ASSERT_EQ(begun.number, 0) << begun.description;
+  rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  EXPECT_EQ(ErrorOf([&] {
+              rs->AddNew();
+              rs->SetValue("N", Value(2));
+              rs->Update();
+            }).number,
+            0);
+  rs->Close();
+  cn->CommitTrans();
+  EXPECT_EQ(CountRows(*cn, "T"), 2);
+}
+
+// Byte 18 of the header: 1 for the rollback journal, 2 for WAL.
+int HeaderJournalByte(const std::string& path) {
+  return static_cast<unsigned char>(test::ReadFile(path).at(18));
+}
+
+TEST_F(SqliteEngineTest, AFileKeepsItsJournalModeAndAFileOnlyReadKeepsEveryByte) {
+  enum class Write { kNone, kGroup, kTransaction };
+  for (const char* own : {"DELETE", "WAL"}) {
+    for (const Write write : {Write::kNone, Write::kGroup, Write::kTransaction}) {
+      SCOPED_TRACE(std::string(own) + " " + std::to_string(static_cast<int>(write)));
+      const std::string name = std::string(own) + std::to_string(static_cast<int>(write)) + ".mdb";
+      const auto path = MakeDb(name, std::string("PRAGMA journal_mode=") + own +
+                                         "; CREATE TABLE T(N INTEGER); INSERT INTO T VALUES (1);");
+      const int ownByte = std::string(own) == "WAL" ? 2 : 1;
+      const std::string bytes = test::ReadFile(path);
+      auto cn = OpenDb(path);
+      auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+      EXPECT_EQ(rs->GetValue("N"), Value(1));
+      if (write == Write::kTransaction) cn->BeginTrans();
+      if (write != Write::kNone) {
+        rs->AddNew();
+        rs->SetValue("N", Value(2));
+        rs->Update();
+        EXPECT_EQ(HeaderJournalByte(path), 2) << "written in WAL";
+      } else {
+        EXPECT_EQ(test::ReadFile(path), bytes);
+      }
+      if (write == Write::kTransaction) cn->CommitTrans();
+      rs->Close();
+      cn->Close();
+      EXPECT_EQ(HeaderJournalByte(path), ownByte);
+      if (write == Write::kNone) {
+        EXPECT_EQ(test::ReadFile(path), bytes);
+      }
+      std::set<std::string> files = FilesIn(dir.path());
+      EXPECT_EQ(
+          files.count(name + "-wal") + files.count(name + "-shm") + files.count(name + "-journal"),
+          0u);
+      cn = OpenDb(path);
+      EXPECT_EQ(CountRows(*cn, "T"), write == Write::kNone ? 1 : 2);
+    }
+  }
+}
+
+TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile) {
+  const auto wal = MakeDb("vETC_MST.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
+  const auto rollback = MakeDb("ETC_MST.mdb", "CREATE TABLE T(N INTEGER);");
+  const std::string walBytes = test::ReadFile(wal);
+  auto reader = OpenDb(wal);
+  auto readRs = OpenRs(*reader, "T", adOpenDynamic, adLockReadOnly);
+  auto writer = OpenDb(rollback);
+  auto rs = OpenRs(*writer, "T", adOpenDynamic, adLockOptimistic);
+  writer->BeginTrans();
+  rs->AddNew();
+  rs->SetValue("N", Value(1));
+  rs->Update();
+  EXPECT_NE(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
+  EXPECT_THROW(platform.EndProgram(kExitError), ProgramEnded);
+  EXPECT_FALSE(reader->IsOpen());
+  EXPECT_FALSE(writer->IsOpen());
+  EXPECT_FALSE(readRs->IsOpen());
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
+  EXPECT_EQ(test::ReadFile(wal), walBytes);
+  EXPECT_EQ(HeaderJournalByte(rollback), 1);
+  auto cn = OpenDb(rollback);
+  EXPECT_EQ(CountRows(*cn, "T"), 0);  // the open transaction was rolled back
+}
+
+TEST_F(SqliteEngineTest, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const auto path = MakeDb(std::string("at open") + suffix + ".mdb", "CREATE TABLE T(N);");
+    ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0600), 0);
+    auto cn = engine->NewConnection();
+    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+    EXPECT_EQ(e.number, kGeneral);
+    EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
+    EXPECT_FALSE(cn->IsOpen());
+  }
+  // One that appears after the open is found before the first write goes near it.
+  const auto path = MakeDb("later.mdb", "CREATE TABLE T(N);");
+  auto cn = OpenDb(path);
+  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/pbkdf2.h"
 
 namespace tmu::db {
@@ -109,7 +109,9 @@ PasswordCheck CheckDatabasePassword(sqlite3* db, std::string_view password) {
   const sqlite3_int64 iterations = sqlite3_column_int64(st.get(), 1);
   const auto* stored = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 2));
   const int storedBytes = sqlite3_column_bytes(st.get(), 2);
-  if (salt.empty() || iterations <= 0 || iterations > 100000000 ||
+  // A count far beyond what the engine writes would keep the updater computing for minutes
+  // before any box: such a file is damaged, not a password to try.
+  if (salt.empty() || iterations <= 0 || iterations > kMaxPasswordIterations ||
       storedBytes != kPasswordVerifierBytes)
     return PasswordCheck::kDamaged;
   const std::vector<unsigned char> storedCopy(stored, stored + storedBytes);

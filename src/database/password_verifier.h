@@ -15,6 +15,8 @@ constexpr const char* kPasswordTable = "tmu_password";
 constexpr int kPasswordSaltBytes = 16;
 constexpr int kPasswordVerifierBytes = 32;
 constexpr int kDefaultPasswordIterations = 100000;
+// A verifier with more iterations makes the file count as damaged.
+constexpr int kMaxPasswordIterations = 10 * kDefaultPasswordIterations;
 
 // PBKDF2-HMAC-SHA256 of the password with the salt; 32 bytes. Throws VbError when the
 // iteration count is not positive or the computation fails.

@@ -73,11 +73,27 @@ TEST(DatabasePassword, MalformedTableIsDamaged) {
            "INSERT INTO tmu_password VALUES (x'00', 10, x'0102')",
            "CREATE TABLE tmu_password(salt BLOB, iterations INTEGER, verifier BLOB);"
            "INSERT INTO tmu_password VALUES (x'00', 'ten', zeroblob(32))",
+           // A well-formed row whose iteration count lies beyond ten times what the engine writes
+           // would keep the updater computing for half a minute or more.
+           "CREATE TABLE tmu_password(salt BLOB, iterations INTEGER, verifier BLOB);"
+           "INSERT INTO tmu_password VALUES (x'00', 1000001, zeroblob(32))",
+           "CREATE TABLE tmu_password(salt BLOB, iterations INTEGER, verifier BLOB);"
+           "INSERT INTO tmu_password VALUES (x'00', 100000000, zeroblob(32))",
        }) {
     auto db = MemoryDb();
     ASSERT_EQ(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(CheckDatabasePassword(db.get(), "x"), PasswordCheck::kDamaged) << sql;
   }
+}
+
+TEST(DatabasePassword, TheBoundIsTenTimesWhatTheEngineWrites) {
+  EXPECT_EQ(kMaxPasswordIterations, 10 * kDefaultPasswordIterations);
+  auto db = MemoryDb();
+  SetDatabasePassword(db.get(), "marigolds", 1000);
+  ASSERT_EQ(sqlite3_exec(db.get(), "UPDATE tmu_password SET iterations = 1000000", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(CheckDatabasePassword(db.get(), "marigolds"), PasswordCheck::kMismatch);  // computed
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/pbkdf2.h"
 
 namespace tmu {

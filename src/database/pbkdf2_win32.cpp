@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/pbkdf2.h"
 
 namespace tmu {

@@ -2,22 +2,19 @@
 
 #include <optional>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace tmu::db {
 namespace {
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr std::string_view kSpaces = " \t\r\n\v\f";
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  return kSpaces.find(c) != std::string_view::npos;
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
+  return TrimBlanks(s, kSpaces);
 }
 
 [[noreturn]] void Malformed() {
@@ -128,13 +125,6 @@ Condition ParseCondition(Scanner& sc) {
 }
 
 }  // namespace
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 ConnectionSettings ParseConnectionString(std::string_view text) {
   ConnectionSettings out;

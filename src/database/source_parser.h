@@ -52,7 +52,4 @@ struct Source {
 // bracketed. Throws VbError (syntax error) for anything else.
 Source ParseSource(std::string_view text);
 
-// ASCII case-insensitive equality, as Jet and ADO match names.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 }  // namespace tmu::db

@@ -2,57 +2,44 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "support/error_of.h"
 
 namespace tmu::db {
 namespace {
 
-int ErrorNumberOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VbError& e) {
-    return e.number;
-  }
-  return 0;
-}
-
-TEST(ParseConnectionString, TheUpdatersString) {
-  const auto cs = ParseConnectionString(
-      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Data\\ETC_MST.mdb;Jet OLEDB:Database "
-      "Password=marigolds;");
-  EXPECT_EQ(cs.dataSource, "C:\\Data\\ETC_MST.mdb");
-  EXPECT_EQ(cs.password, "marigolds");
-}
-
-TEST(ParseConnectionString, NamesIgnoreCaseAndSpacesAroundThem) {
-  const auto cs = ParseConnectionString(
-      " provider = microsoft.jet.oledb.4.0 ; DATA SOURCE= C:\\a.mdb ;jet oledb:database "
-      "password=;");
-  EXPECT_EQ(cs.dataSource, "C:\\a.mdb");
-  EXPECT_EQ(cs.password, "");
-}
-
-TEST(ParseConnectionString, QuotedValues) {
+TEST(ParseConnectionString, AcceptedStrings) {
   struct Case {
     const char* text;
     const char* dataSource;
+    const char* password;
   } cases[] = {
-      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a;b\\x.mdb\";", "C:\\a;b\\x.mdb"},
-      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source='C:\\a;b\\x.mdb';", "C:\\a;b\\x.mdb"},
-      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a\"\"b\\x.mdb\";", "C:\\a\"b\\x.mdb"},
-      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source='C:\\it''s\\x.mdb'", "C:\\it's\\x.mdb"},
-      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\it's\\x.mdb\" ;", "C:\\it's\\x.mdb"},
+      // the updater's own string
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Data\\ETC_MST.mdb;Jet OLEDB:Database "
+       "Password=marigolds;",
+       "C:\\Data\\ETC_MST.mdb", "marigolds"},
+      // names ignore case and the blanks around them
+      {" provider = microsoft.jet.oledb.4.0 ; DATA SOURCE= C:\\a.mdb ;jet oledb:database "
+       "password=;",
+       "C:\\a.mdb", ""},
+      // quoted values
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a;b\\x.mdb\";", "C:\\a;b\\x.mdb", ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source='C:\\a;b\\x.mdb';", "C:\\a;b\\x.mdb", ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\a\"\"b\\x.mdb\";", "C:\\a\"b\\x.mdb",
+       ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source='C:\\it''s\\x.mdb'", "C:\\it's\\x.mdb", ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\it's\\x.mdb\" ;", "C:\\it's\\x.mdb", ""},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;"
+       "Jet OLEDB:Database Password=\"p;w\"\"d\";",
+       "a.mdb", "p;w\"d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseConnectionString(c.text).dataSource, c.dataSource);
-}
-
-TEST(ParseConnectionString, PasswordInQuotes) {
-  EXPECT_EQ(ParseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;"
-                                  "Jet OLEDB:Database Password=\"p;w\"\"d\";")
-                .password,
-            "p;w\"d");
+  for (const auto& c : cases) {
+    const auto cs = ParseConnectionString(c.text);
+    EXPECT_EQ(cs.dataSource, c.dataSource) << c.text;
+    EXPECT_EQ(cs.password, c.password) << c.text;
+  }
 }
 
 TEST(ParseConnectionString, Refusals) {
@@ -73,44 +60,47 @@ TEST(ParseConnectionString, Refusals) {
       {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;garbage", kErrBadConnectionString},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ErrorNumberOf([&] { ParseConnectionString(c.text); }), c.number) << c.text;
+    EXPECT_EQ(test::ErrorOf([&] { ParseConnectionString(c.text); }).number, c.number) << c.text;
 }
 
 TEST(ParseConnectionString, ErrorsNeverRepeatTheString) {
-  // An unquoted ";" in the password makes its second half look like a property.
-  try {
-    ParseConnectionString(
-        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
-        "Password=abc;defgh=ij;");
-    FAIL();
-  } catch (const VbError& e) {
-    EXPECT_EQ(e.number, kErrProperty);
-    EXPECT_EQ(e.description.find("defgh"), std::string::npos);
-    EXPECT_EQ(e.description.find("ij"), std::string::npos);
-  }
-  try {
-    ParseConnectionString(
-        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
-        "Password=secretpw;Bogus=secretpw");
-    FAIL();
-  } catch (const VbError& e) {
-    EXPECT_EQ(e.description.find("secretpw"), std::string::npos);
+  const struct {
+    const char* text;
+    std::vector<const char*> secrets;  // parts of the string the description must not hold
+  } cases[] = {
+      // An unquoted ";" in the password makes its second half look like a property.
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
+       "Password=abc;defgh=ij;",
+       {"defgh", "ij"}},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;Jet OLEDB:Database "
+       "Password=secretpw;Bogus=secretpw",
+       {"secretpw"}},
+  };
+  for (const auto& c : cases) {
+    const VbError e = test::ErrorOf([&] { ParseConnectionString(c.text); });
+    EXPECT_EQ(e.number, kErrProperty) << c.text;
+    for (const char* secret : c.secrets)
+      EXPECT_EQ(e.description.find(secret), std::string::npos) << secret;
   }
 }
 
-TEST(ParseSource, TableName) {
-  const Source s = ParseSource("ETC_DATA");
-  EXPECT_EQ(s.kind, Source::Kind::kTable);
-  EXPECT_EQ(s.table, "ETC_DATA");
-  EXPECT_EQ(ParseSource("[My Table]").table, "My Table");
-}
-
-TEST(ParseSource, DeleteAll) {
-  for (const char* text :
-       {"DELETE * FROM ITC_MAST;", "delete * from ITC_MAST", "DELETE FROM ITC_MAST ;"}) {
-    const Source s = ParseSource(text);
-    EXPECT_EQ(s.kind, Source::Kind::kDeleteAll) << text;
-    EXPECT_EQ(s.table, "ITC_MAST") << text;
+TEST(ParseSource, TablesAndDeleteAll) {
+  const struct {
+    const char* text;
+    Source::Kind kind;
+    const char* table;
+  } cases[] = {
+      {"ETC_DATA", Source::Kind::kTable, "ETC_DATA"},
+      {"[My Table]", Source::Kind::kTable, "My Table"},
+      {"DELETE * FROM ITC_MAST;", Source::Kind::kDeleteAll, "ITC_MAST"},
+      {"delete * from ITC_MAST", Source::Kind::kDeleteAll, "ITC_MAST"},
+      {"DELETE FROM ITC_MAST ;", Source::Kind::kDeleteAll, "ITC_MAST"},
+  };
+  for (const auto& c : cases) {
+    const Source s = ParseSource(c.text);
+    EXPECT_EQ(s.kind, c.kind) << c.text;
+    EXPECT_EQ(s.table, c.table) << c.text;
+    EXPECT_TRUE(s.conditions.empty()) << c.text;
   }
 }
 
@@ -150,7 +140,7 @@ TEST(ParseSource, AnythingElseIsASyntaxError) {
            "UPDATE ITC_MAST SET IC_NAM = 'x'",
            "DROP TABLE ITC_MAST",
        })
-    EXPECT_EQ(ErrorNumberOf([&] { ParseSource(text); }), kErrSyntax) << text;
+    EXPECT_EQ(test::ErrorOf([&] { ParseSource(text); }).number, kErrSyntax) << text;
 }
 
 }  // namespace

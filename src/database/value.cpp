@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace tmu {
 namespace {
@@ -21,7 +21,7 @@ bool FoldForParsing(std::string_view text, std::string& out) {
   for (size_t i = 0; i < text.size();) {
     char32_t c = DecodeUtf8(text, i);
     if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;  // full width
-    if (c == 0x3000) c = u' ';                              // ideographic
+    if (c == 0x3000 || c == 0x00A0) c = u' ';               // ideographic, no-break
     if (c == 0xFFE5) c = 0x00A5;                            // full-width yen
     if (c == 0x00A5) {
       out.push_back('$');  // "$" itself is not a currency sign here; it is mapped to '!' below
@@ -98,7 +98,9 @@ bool IsNumericText(std::string_view text) {
     return i == n;
   }
 
-  // Mantissa: digits with thousands separators, then an optional decimal part.
+  // Mantissa: digits with thousands separators, then an optional decimal part. A separator
+  // may follow a digit anywhere, repeated too, but never lead the number.
+  if (s[i] == ',') return false;
   std::string number;  // what strtod sees, to catch overflow
   int digits = 0;
   while (i < n && (IsDigit(s[i]) || s[i] == ',')) {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tmu {
 namespace {
@@ -36,6 +36,9 @@ const NumericCase kNumericCases[] = {
     {"(-1)", false},
     {"1,000", true},
     {"1,2,3", true},
+    {"1,,000", true},
+    {"1,", true},
+    {",1,000", false},  // a separator cannot lead
     {",", false},
     {"1.5", true},
     {".5", true},
@@ -81,7 +84,17 @@ const NumericCase kNumericCases[] = {
     {"一", false},
     {"\xE3\x80\x80"
      "5",
-     true},             // ideographic space before the digit
+     true},  // ideographic space before the digit
+    {"\xC2\xA0"
+     "12\xC2\xA0",
+     true},  // no-break spaces around the number
+    {"-\xC2\xA0"
+     "1",
+     true},  // ... and between the sign and the digits
+    {"\xC2\xA0", false},
+    {"1\xC2\xA0"
+     "2",
+     false},
     {"12\xFF", false},  // a malformed byte after digits
     {"\xF0\x9F\x98\x80"
      "1",

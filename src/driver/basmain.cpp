@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "platform/platform.h"
 
 namespace tmu {
@@ -26,8 +26,12 @@ std::string WithVersionDigit(const std::string& name, int version) {
   return version == 1 ? name : name + std::to_string(version);
 }
 
-std::string ShippedMasterPath(RunState& run) {
-  return CheckPath(run.platform, run.platform.OwnFolder()) + "vETC_MST.mdb";
+bool HasRows(AccessState& a, const std::string& table, Slot& slot) {
+  auto rs = a.engine.NewRecordset();
+  rs->Open(table, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+  const bool rows = !rs->Eof();
+  rs->Close();
+  return rows;
 }
 
 }  // namespace
@@ -64,7 +68,8 @@ void UpdateStart(RunState& run) {
     Platform& p = run.platform;
     if (p.AnotherInstanceRunning()) p.EndProgram(kExitNormal);
 
-    const std::string shipped = ShippedMasterPath(run);
+    const Folder own = CheckPath(p, p.OwnFolder());
+    const std::string shipped = own + "vETC_MST.mdb";
     if (!CheckFileExistence(p, shipped)) {
       ShowWarning(p, MissingMasterMessage());
       p.EndProgram(kExitNormal);
@@ -77,7 +82,14 @@ void UpdateStart(RunState& run) {
       p.EndProgram(kExitNormal);
     }
 
-    MDBOpen(run.access, CheckPath(p, p.OwnFolder()), "vETC_MST.mdb");
+    MDBOpen(run.access, own, "vETC_MST.mdb");
+    // A shipped master without toll booths is a broken download: as when it is missing,
+    // nothing is asked or changed, and the file stays to be looked at.
+    if (!HasRows(run.access, "ITC_MASTER", run.access.gCnNewMst)) {
+      MDBClose(run.access, "vETC_MST.mdb");
+      ShowWarning(p, MissingMasterMessage());
+      p.EndProgram(kExitNormal);
+    }
     run.access.gNewMstVersion = GetMSTVersion(run.access, "VERSION", run.access.gCnNewMst);
   });
 }
@@ -99,21 +111,22 @@ int MSTSearch(RunState& run, std::int16_t edition) {
 
       for (const std::string& candidate : candidates) {
         if (candidate.empty()) continue;
-        if (!CheckFileExistence(p, CheckPath(p, candidate) + programFile)) continue;
-        if (!CheckFileExistence(p, CheckPath(p, candidate) + marker)) continue;
+        const Folder folder = CheckPath(p, candidate);
+        if (!CheckFileExistence(p, folder + programFile)) continue;
+        if (!CheckFileExistence(p, folder + marker)) continue;
         if (table[v].Found) continue;
 
         ++count;
         std::string version = "1.xx";
         if (v != 1) {
-          MDBOpen(run.access, candidate, "ETC_MST.mdb");
+          MDBOpen(run.access, folder, "ETC_MST.mdb");
           version =
               GetMSTVersion(run.access, v == 2 ? "ITC_VERSION" : "VERSION", run.access.gCnEtcMst);
           MDBClose(run.access, "ETC_MST.mdb");
         }
         table[v].Found = true;
         table[v].AppName = appName;
-        table[v].AppPath = CheckPath(p, candidate);
+        table[v].AppPath = folder;
         table[v].MstVersion = version;
       }
     }
@@ -125,7 +138,7 @@ void UpdateEnd(RunState& run) {
   Trap(run.platform, "basMain_UpdateEnd", [&] {
     Platform& p = run.platform;
     MDBClose(run.access, "vETC_MST.mdb");
-    const std::string shipped = ShippedMasterPath(run);
+    const std::string shipped = CheckPath(p, p.OwnFolder()) + "vETC_MST.mdb";
     if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
     if (run.gUpdateCount > 0) ShowInformation(p, CompletionMessage(p.ProgramBaseName()));
   });

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/db.h"
 #include "support/layouts.h"
@@ -25,16 +27,7 @@ class DriverTest : public ::testing::Test, protected test::RunFixture {
   void Ship(const std::string& version = "2.10") {
     test::MakeShippedMaster(Path("own"), {{"01101", "東名高速道路", "東京"}}, 2, version);
   }
-  // Runs Main to its end; returns the exit status.
-  int RunMain() {
-    try {
-      Main(run);
-    } catch (const ProgramEnded& e) {
-      return e.exitCode;
-    }
-    ADD_FAILURE() << "Main returned";
-    return -1;
-  }
+  int RunMain() { return test::RunMain(run); }
   std::vector<std::string> Titles() const {
     std::vector<std::string> t;
     for (const auto& b : platform.boxes) t.push_back(b.title);
@@ -56,8 +49,22 @@ TEST_F(DriverTest, AMissingShippedMasterOnlyWarns) {
   EXPECT_EQ(RunMain(), 0);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].prompt, MissingMasterMessage());
-  EXPECT_EQ(platform.boxes[0].style, 48);
+  EXPECT_EQ(platform.boxes[0].style, mb::kIconExclamation);
   EXPECT_TRUE(platform.settingsRead.empty());  // discovery never ran
+}
+
+TEST_F(DriverTest, AShippedMasterWithoutBoothsWarnsAsAMissingOneAndStays) {
+  test::MakeShippedMaster(Path("own"), {}, 2, "2.10");
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {{"01101", "旧道", "旧所"}}, "2.03");
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 0);
+  ASSERT_EQ(platform.boxes.size(), 1u);  // no question
+  EXPECT_EQ(platform.boxes[0].prompt, MissingMasterMessage());
+  EXPECT_EQ(platform.boxes[0].style, 48);
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+  EXPECT_TRUE(platform.deleted.empty());
+  EXPECT_EQ(test::Query(Path("own/ETC_MST.mdb"), "SELECT IC_NAME FROM ITC_MASTER"),
+            (test::Rows{{"旧所"}}));
 }
 
 TEST_F(DriverTest, NothingInstalledWarnsAndDeletesTheShippedMaster) {
@@ -133,23 +140,84 @@ TEST_F(DriverTest, TheFirstCandidateHoldingBothFilesWins) {
   EXPECT_EQ(other.run.gBrandInstall[2].AppPath, Path("rec2") + "\\");
 }
 
-TEST_F(DriverTest, ADamagedInstallationDatabaseEndsTheRunBeforeAnyQuestion) {
-  Ship();
-  std::ofstream(Path("own/ZEPHYX2.exe")) << "MZ";
-  std::ofstream(Path("own/ETC_MST.mdb")) << "garbage, not a database";
-  EXPECT_EQ(RunMain(), kExitError);
-  ASSERT_EQ(platform.boxes.size(), 1u);
-  EXPECT_EQ(platform.boxes[0].style, 16);
-  EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_MDBOpen)"), std::string::npos);
-  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
-}
-
-TEST_F(DriverTest, ANullInstalledVersionEndsTheRunInGetMSTVersion) {
-  Ship();
-  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {}, "");
-  test::Exec(Path("own/ETC_MST.mdb"), "INSERT INTO VERSION VALUES(NULL);");
-  EXPECT_EQ(RunMain(), kExitError);
-  EXPECT_NE(platform.boxes.back().prompt.find("(94: basAccess_GetMSTVersion)"), std::string::npos);
+TEST_F(DriverTest, AFailureEndsTheRunInTheErrorBoxOfItsProcedure) {
+  using Step = std::function<void(test::RunFixture&)>;
+  const struct {
+    const char* what;
+    Step arrange;  // beside the shipped master
+    std::deque<int> answers;
+    const char* location;  // the end of the error box's text
+    size_t boxes;          // boxes shown in all, the error box last
+    Step check;
+  } cases[] = {
+      {"a damaged installation database ends the run before any question",
+       [](test::RunFixture& f) {
+         std::ofstream(f.Path("own/ZEPHYX2.exe")) << "MZ";
+         std::ofstream(f.Path("own/ETC_MST.mdb")) << "garbage, not a database";
+       },
+       {},
+       ": basAccess_MDBOpen)",
+       1,
+       [](test::RunFixture& f) { EXPECT_TRUE(fs::exists(f.Path("own/vETC_MST.mdb"))); }},
+      {"a Null installed version ends the run in GetMSTVersion",
+       [](test::RunFixture& f) {
+         test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {}, "");
+         test::Exec(f.Path("own/ETC_MST.mdb"), "INSERT INTO VERSION VALUES(NULL);");
+       },
+       {},
+       "(94: basAccess_GetMSTVersion)",
+       1,
+       [](test::RunFixture&) {}},
+      {"a missing history database ends the run after the window appeared",
+       [](test::RunFixture& f) {
+         test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {{"1", "旧道", "旧所"}}, "2.03");
+         fs::remove(f.Path("own/ETC_DAT.mdb"));
+         test::MakeInstallation(f.Path("own"), 1, "dZEPHYX.exe", {}, "");  // a later installation
+       },
+       // ZEPHYX3's question and the error; no later question
+       {mb::kIdYes, mb::kIdYes},
+       ": basAccess_MDBOpen)",
+       2,
+       [](test::RunFixture& f) {
+         EXPECT_EQ(f.run.gUpdateCount, 1);
+         EXPECT_TRUE(f.window.IsLoaded());
+         EXPECT_EQ(Query(f.Path("own/ETC_MST.mdb"), "SELECT IC_CODE FROM ITC_MASTER"),
+                   (Rows{{"1"}}));
+         EXPECT_TRUE(fs::exists(f.Path("own/vETC_MST.mdb")));
+       }},
+      {"a failure during the replacement keeps the old master and version",
+       [](test::RunFixture& f) {
+         test::MakeInstallation(f.Path("own"), 2, "ZEPHYX2.exe", {{"1", "旧道", "旧所"}}, "2.03");
+         // The version cannot be written: the copy before it must not survive either.
+         test::Exec(f.Path("own/ETC_MST.mdb"),
+                    "CREATE TRIGGER no_version BEFORE UPDATE ON ITC_VERSION BEGIN SELECT "
+                    "RAISE(ABORT, 'locked'); END;");
+       },
+       {mb::kIdYes},
+       ": basAccess_MSTVersionUpdate)",
+       2,
+       [](test::RunFixture& f) {
+         EXPECT_EQ(Query(f.Path("own/ETC_MST.mdb"), "SELECT IC_COD, ROAD_NAM FROM ITC_MAST"),
+                   (Rows{{"1", "旧道"}}));
+         EXPECT_EQ(Query(f.Path("own/ETC_MST.mdb"), "SELECT IC_VER FROM ITC_VERSION"),
+                   (Rows{{"2.03"}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RunFixture f;
+    test::MakeShippedMaster(f.Path("own"), {{"01101", "東名高速道路", "東京"}}, 2, "2.10");
+    c.arrange(f);
+    f.platform.answers = c.answers;
+    EXPECT_EQ(test::RunMain(f.run), kExitError);
+    ASSERT_EQ(f.platform.boxes.size(), c.boxes);
+    const auto& box = f.platform.boxes.back();
+    EXPECT_EQ(box.style, mb::kIconCritical);
+    const std::string end = c.location;
+    ASSERT_GE(box.prompt.size(), end.size());
+    EXPECT_EQ(box.prompt.substr(box.prompt.size() - end.size()), end) << box.prompt;
+    c.check(f);
+  }
 }
 
 TEST_F(DriverTest, DecliningEverythingStillDeletesTheShippedMasterWithoutCompletion) {
@@ -212,19 +280,20 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
     std::string installed, shipped;
     int style;
   } cases[] = {
-      {"2.03", "2.10", 68}, {"2.10", "2.10", 52}, {"1.10", "1.9", 68},
-      {"1.9", "1.10", 52},  {"1.2", "1.20", 68},  {"?.??", "2.10", 52},
+      {"2.03", "2.10", mb::kYesNoInformation}, {"2.10", "2.10", mb::kYesNoExclamation},
+      {"1.10", "1.9", mb::kYesNoInformation},  {"1.9", "1.10", mb::kYesNoExclamation},
+      {"1.2", "1.20", mb::kYesNoInformation},  {"?.??", "2.10", mb::kYesNoExclamation},
   };
   for (const auto& c : cases) {
     test::RunFixture f;
-    test::MakeShippedMaster(f.Path("own"), {}, 0, c.shipped);
+    test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, c.shipped);
     test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {},
                            c.installed == "?.??" ? "" : c.installed);
     EXPECT_THROW(Main(f.run), ProgramEnded);
     ASSERT_EQ(f.platform.boxes.size(), 1u);
     const auto& box = f.platform.boxes[0];
     EXPECT_EQ(box.style, c.style) << c.installed << " vs " << c.shipped;
-    if (c.style == 68) {
+    if (c.style == mb::kYesNoInformation) {
       EXPECT_EQ(box.prompt, "料金所マスターが見つかりました。更新を行いますか?\r\n" + closing);
     } else {
       EXPECT_EQ(box.prompt,
@@ -236,11 +305,11 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
   }
   // Version 1 never compares, and a shipped master without a version row gives "v?.??".
   test::RunFixture f;
-  test::MakeShippedMaster(f.Path("own"), {}, 0, "");
+  test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, "");
   test::MakeInstallation(f.Path("own"), 1, "ZEPHYX.exe", {}, "");
   EXPECT_THROW(Main(f.run), ProgramEnded);
   EXPECT_EQ(f.platform.boxes[0].title, "ZEPHYX 料金所マスター更新 v?.??");
-  EXPECT_EQ(f.platform.boxes[0].style, 68);
+  EXPECT_EQ(f.platform.boxes[0].style, mb::kYesNoInformation);
   EXPECT_EQ(f.platform.boxes[0].prompt,
             "古いバージョンの料金所マスターが見つかりました。更新を行いますか?\r\n" + closing);
 }
@@ -264,36 +333,6 @@ TEST_F(DriverTest, TheWindowShowsTheDesignCaptionThenBothCaptions) {
             (Rows{{"東名高速道路 東京"}}));
 }
 
-TEST_F(DriverTest, AMissingHistoryDatabaseEndsTheRunAfterTheWindowAppeared) {
-  Ship();
-  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {{"1", "旧道", "旧所"}}, "2.03");
-  fs::remove(Path("own/ETC_DAT.mdb"));
-  test::MakeInstallation(Path("own"), 1, "dZEPHYX.exe", {}, "");  // a later installation
-  platform.answers = {mb::kIdYes, mb::kIdYes};
-  EXPECT_EQ(RunMain(), kExitError);
-  ASSERT_EQ(platform.boxes.size(), 2u);  // ZEPHYX3's question and the error; no later question
-  EXPECT_NE(platform.boxes.back().prompt.find(": basAccess_MDBOpen)"), std::string::npos);
-  EXPECT_EQ(run.gUpdateCount, 1);
-  EXPECT_TRUE(window.IsLoaded());
-  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_CODE FROM ITC_MASTER"), (Rows{{"1"}}));
-  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
-}
-
-TEST_F(DriverTest, AFailureDuringTheReplacementKeepsTheOldMasterAndVersion) {
-  Ship();
-  test::MakeInstallation(Path("own"), 2, "ZEPHYX2.exe", {{"1", "旧道", "旧所"}}, "2.03");
-  // The version cannot be written: the copy before it must not survive either.
-  test::Exec(Path("own/ETC_MST.mdb"),
-             "CREATE TRIGGER no_version BEFORE UPDATE ON ITC_VERSION BEGIN SELECT RAISE(ABORT, "
-             "'locked'); END;");
-  platform.answers = {mb::kIdYes};
-  EXPECT_EQ(RunMain(), kExitError);
-  EXPECT_NE(platform.boxes.back().prompt.find(": basAccess_MSTVersionUpdate)"), std::string::npos);
-  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_COD, ROAD_NAM FROM ITC_MAST"),
-            (Rows{{"1", "旧道"}}));
-  EXPECT_EQ(Query(Path("own/ETC_MST.mdb"), "SELECT IC_VER FROM ITC_VERSION"), (Rows{{"2.03"}}));
-}
-
 TEST_F(DriverTest, RowsTheCopyCouldNotStoreAreToldAfterTheWindowIsGone) {
   test::MakeShippedMaster(Path("own"), {{"1", "道", "良"}, {"2", "道", "悪"}}, 0, "2.10");
   test::MakeInstallation(Path("own"), 1, "ZEPHYX.exe", {}, "");
@@ -305,7 +344,7 @@ TEST_F(DriverTest, RowsTheCopyCouldNotStoreAreToldAfterTheWindowIsGone) {
   ASSERT_EQ(platform.boxes.size(), 3u);
   EXPECT_EQ(platform.boxes[1].prompt,
             "ZEPHYXの料金所マスターのうち、1件のデータを登録できませんでした。");
-  EXPECT_EQ(platform.boxes[1].style, 48);
+  EXPECT_EQ(platform.boxes[1].style, mb::kIconExclamation);
   EXPECT_EQ(platform.boxes[1].title, "料金所マスター更新");
   EXPECT_EQ(platform.boxes[2].prompt, CompletionMessage("TollMasterUpdate"));
 }

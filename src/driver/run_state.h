@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/common.h"
 #include "database/access.h"
 
 namespace tmu {
@@ -19,7 +20,7 @@ constexpr std::int16_t EDITION_BRANDED = 1;
 struct InstallInfo {
   bool Found = false;
   std::string AppName;
-  std::string AppPath;
+  Folder AppPath;  // ends in a backslash
   std::string MstVersion;
 };
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "database/transaction.h"
 #include "driver/basmain.h"
 #include "platform/platform.h"
@@ -51,7 +51,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     AccessState& a = run.access;
     const InstallInfo& info = run.Table(edition)[plan.version];
     const std::string appName = info.AppName;
-    const std::string appPath = info.AppPath;
+    const Folder appPath = info.AppPath;
 
     const std::string title = appName + " 料金所マスター更新 v" + a.gNewMstVersion;
     int answer;
@@ -79,8 +79,13 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
       Transaction replacement(Open(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
       run.frmMain.SetCaption(appName + " 料金所マスターを更新しています...");
-      notStored = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
-                                    : MSTCopyV1V2(a, run.frmMain, master);
+      const CopyResult copied = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
+                                                  : MSTCopyV1V2(a, run.frmMain, master);
+      // A table the shipped master fills that took none of its rows would leave the
+      // installation without that master: the replacement is rolled back, and the error of
+      // the last refused row says why.
+      if (!copied.emptiedTable.empty()) throw copied.refusal;
+      notStored = copied.notStored;
       if (plan.versionTable) MSTVersionUpdate(a, plan.versionTable, master);
       replacement.Commit();
     }
@@ -116,32 +121,43 @@ void UpdateMain(RunState& run) {
 
 void UpdateV1(RunState& run, std::int16_t edition) {
   static const UpdatePlan plan{
-      1,       "basMain_UpdateV1",      {"ETC_MDB.mdb"}, &AccessState::gCnEtcMdb, {"ITC_MAST"},
-      nullptr, &AccessState::gCnEtcMdb, {"ETC_MDB.mdb"}};
+      .version = 1,
+      .location = "basMain_UpdateV1",
+      .filesOpened = {"ETC_MDB.mdb"},
+      .master = &AccessState::gCnEtcMdb,
+      .tablesEmptied = {"ITC_MAST"},
+      .versionTable = nullptr,
+      .history = &AccessState::gCnEtcMdb,
+      .filesClosed = {"ETC_MDB.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 
 void UpdateV2(RunState& run, std::int16_t edition) {
-  static const UpdatePlan plan{2,
-                               "basMain_UpdateV2",
-                               {"ETC_MDB.mdb", "ETC_MST.mdb"},
-                               &AccessState::gCnEtcMst,
-                               {"ITC_MAST"},
-                               "ITC_VERSION",
-                               &AccessState::gCnEtcMdb,
-                               {"ETC_MDB.mdb", "ETC_MST.mdb"}};
+  static const UpdatePlan plan{
+      .version = 2,
+      .location = "basMain_UpdateV2",
+      .filesOpened = {"ETC_MDB.mdb", "ETC_MST.mdb"},
+      .master = &AccessState::gCnEtcMst,
+      .tablesEmptied = {"ITC_MAST"},
+      .versionTable = "ITC_VERSION",
+      .history = &AccessState::gCnEtcMdb,
+      .filesClosed = {"ETC_MDB.mdb", "ETC_MST.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 
 void UpdateV3(RunState& run, std::int16_t edition) {
-  static const UpdatePlan plan{3,
-                               "basMain_UpdateV3",
-                               {"ETC_DAT.mdb", "ETC_MST.mdb"},
-                               &AccessState::gCnEtcMst,
-                               {"ITC_MASTER", "JID_MASTER"},
-                               "VERSION",
-                               &AccessState::gCnEtcDat,
-                               {"ETC_DAT.mdb", "ETC_MST.mdb"}};
+  static const UpdatePlan plan{
+      .version = 3,
+      .location = "basMain_UpdateV3",
+      .filesOpened = {"ETC_DAT.mdb", "ETC_MST.mdb"},
+      .master = &AccessState::gCnEtcMst,
+      .tablesEmptied = {"ITC_MASTER", "JID_MASTER"},
+      .versionTable = "VERSION",
+      .history = &AccessState::gCnEtcDat,
+      .filesClosed = {"ETC_DAT.mdb", "ETC_MST.mdb"},
+  };
   UpdateInstallation(run, edition, plan);
 }
 

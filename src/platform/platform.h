@@ -80,8 +80,27 @@ class Platform {
     for (auto& [id, hook] : haltHooks_) hook();
   }
 
+  // Work for the program's end alone, after the halt hooks: the database engine rolls back and
+  // closes its connections, so that no side file of a database (a WAL, a journal, Jet's lock
+  // file) outlives the run and nothing is left to a component's release order once the process
+  // ends. A platform runs them in EndProgram; a hook must not throw and may remove itself.
+  int AddEndHook(std::function<void()> hook) {
+    endHooks_.emplace(++lastHook_, std::move(hook));
+    return lastHook_;
+  }
+  void RemoveEndHook(int id) { endHooks_.erase(id); }
+  void RunEndHooks() noexcept {
+    while (!endHooks_.empty()) {
+      auto first = endHooks_.begin();
+      std::function<void()> hook = std::move(first->second);
+      endHooks_.erase(first);
+      hook();
+    }
+  }
+
  private:
   std::map<int, std::function<void()>> haltHooks_;
+  std::map<int, std::function<void()>> endHooks_;
   int lastHook_ = 0;
 };
 

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace tmu {
 
@@ -56,29 +56,9 @@ std::string HashHex(std::string_view s) {
   return out;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
 // Blanks, and a carriage return wherever it stands at either end (a CR LF line end, or a stray
 // CR before blanks).
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Registry names are case-insensitive; the INI stand-in matches them the same way.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr std::string_view kBlanks = " \t\r";
 
 const char* IconName(int style) {
   switch (style & 0x70) {
@@ -93,14 +73,16 @@ const char* IconName(int style) {
   }
 }
 
-std::string WithoutCr(const std::string& s) {
+// The prompt's lines, one per CR LF, each led by "| " so that no text can make a line of the
+// box's own; every other control character is shown escaped.
+std::string PromptLines(std::string_view prompt) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out.push_back(s[i] == '\r' ? '\n' : s[i]);
+  for (;;) {
+    const size_t end = prompt.find(kCrLf);
+    out += "| " + EscapeControls(prompt.substr(0, end)) + "\n";
+    if (end == std::string_view::npos) return out;
+    prompt.remove_prefix(end + 2);
   }
-  return out;
 }
 
 // One line of input without its line end; false at end of input.
@@ -116,11 +98,19 @@ bool ReadLine(std::FILE* in, std::string& line) {
   return any;
 }
 
-std::string Trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
+// A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
+// place counts as absent. The open itself never waits (a FIFO without a writer would block it).
+std::FILE* OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 class PosixPlatform final : public Platform {
@@ -187,6 +177,7 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     std::fflush(stdout);
     std::fflush(stderr);
     // At once, as the program's End does: no destructors, no end stage.
@@ -231,25 +222,39 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
   // nothing in it (";", "#", quotes, a leading blank on the next line) may cut or extend it.
   // Lines: "[section]", "name=value" (blanks around both trimmed), ";" or "#" comments;
   // anything else is passed over. The first matching entry counts.
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
+  std::FILE* in = OpenRegularFile(file);
+  if (!in) return {};
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{in};
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  struct Freer {
+    char*& p;
+    ~Freer() { std::free(p); }
+  } freer{buffer};
   std::string current;
   bool first = true;
-  while (in && std::getline(in, line)) {
-    std::string_view l = line;
+  ssize_t length;
+  while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+    std::string_view l(buffer, static_cast<size_t>(length));
+    if (l.ends_with('\n')) l.remove_suffix(1);
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
-    l = TrimBlanks(l);
+    l = TrimBlanks(l, kBlanks);
     if (l.empty() || l.front() == ';' || l.front() == '#') continue;
     if (l.front() == '[') {
       const size_t close = l.find(']');
-      if (close != std::string_view::npos) current = TrimBlanks(l.substr(1, close - 1));
+      if (close != std::string_view::npos) current = TrimBlanks(l.substr(1, close - 1), kBlanks);
       continue;
     }
     const size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    if (SameName(current, section) && SameName(TrimBlanks(l.substr(0, eq)), key))
-      return std::string(TrimBlanks(l.substr(eq + 1)));
+    // Registry names are case-insensitive; the INI stand-in matches them the same way.
+    if (EqualsIgnoringAsciiCase(current, section) &&
+        EqualsIgnoringAsciiCase(TrimBlanks(l.substr(0, eq), kBlanks), key))
+      return std::string(TrimBlanks(l.substr(eq + 1), kBlanks));
   }
   return {};
 }
@@ -262,8 +267,17 @@ std::string InstanceLockPath(const std::string& exePath) {
 }
 
 bool AcquireInstanceLock(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The folder may be shared with other users (/tmp): a link planted at the lock's name is not
+  // followed, and a file that is not our own regular file is no guard of ours, so neither can
+  // make the program create a file elsewhere or keep it from running.
+  const int fd =
+      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return true;  // no place for a guard: do not refuse to run
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return true;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return errno != EWOULDBLOCK;
@@ -274,9 +288,11 @@ bool AcquireInstanceLock(const std::string& lockPath) {
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
                        std::FILE* out, std::FILE* in, bool interactive) {
   const bool question = (style & 0x0F) == mb::kYesNo;
-  std::fprintf(
-      out, "=== MessageBox ===\nTitle: %s\nIcon: %s\nButtons: %s\nPrompt:\n%s\n=== End ===\n",
-      title.c_str(), IconName(style), question ? "YesNo" : "OK", WithoutCr(prompt).c_str());
+  const std::string block = "=== MessageBox ===\nTitle: " + EscapeControls(title) +
+                            "\nIcon: " + IconName(style) +
+                            "\nButtons: " + (question ? "YesNo" : "OK") + "\nPrompt:\n" +
+                            PromptLines(prompt) + "=== End ===\n";
+  std::fwrite(block.data(), 1, block.size(), out);
   std::fflush(out);
   std::string line;
   if (!question) {
@@ -295,7 +311,7 @@ int TerminalMessageBox(const std::string& prompt, const std::string& title, int 
       std::fflush(out);
       return mb::kIdNo;
     }
-    const std::string a = Trimmed(line);
+    const std::string a(TrimBlanks(line, kBlanks));
     if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
         a == "はい") {
       if (!interactive) std::fputs("\n", out);

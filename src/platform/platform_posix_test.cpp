@@ -1,8 +1,11 @@
 #include "platform/platform_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "support/temp_dir.h"
 
 namespace tmu {
@@ -88,18 +91,39 @@ TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
   EXPECT_EQ(ReadIniEntry((dir.path() / "d.ini").string(), "PATH", "vUP"), "");
 }
 
+TEST(SettingsStoreTest, AFileThatIsNotARegularFileReadsAsMissingAtOnce) {
+  test::TempDir dir;
+  const std::string fifo = dir.str() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (dir.str() + "/link.ini").c_str()), 0);
+  // Each read runs in a child that an alarm ends: a reader that waits for a writer fails the
+  // test instead of hanging it.
+  for (const std::string& file : {fifo, dir.str() + "/link.ini", std::string("/dev/zero")}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      _exit(ReadIniEntry(file, "PATH", "vUP").empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file << " status " << status;
+  }
+}
+
 struct BoxRun {
   std::string out;
   int result;
 };
 
-BoxRun RunBox(const std::string& prompt, int style, const std::string& input) {
-  char outBuf[4096] = {};
+BoxRun RunBox(const std::string& prompt, int style, const std::string& input,
+              const std::string& title = "題") {
+  char outBuf[8192] = {};
   std::FILE* out = fmemopen(outBuf, sizeof outBuf - 1, "w");
   std::string in = input;
   std::FILE* inF =
       in.empty() ? fmemopen(const_cast<char*>(" "), 0, "r") : fmemopen(in.data(), in.size(), "r");
-  const int r = TerminalMessageBox(prompt, "題", style, out, inF, false);
+  const int r = TerminalMessageBox(prompt, title, style, out, inF, false);
   std::fclose(out);
   std::fclose(inF);
   return {outBuf, r};
@@ -110,9 +134,45 @@ TEST(TerminalBoxTest, BlockFormatWithCrLfAsLineBreaks) {
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.out,
             "=== MessageBox ===\nTitle: 題\nIcon: exclamation\nButtons: OK\nPrompt:\n"
-            "一行目\n二行目\n=== End ===\n");
+            "| 一行目\n| 二行目\n=== End ===\n");
   EXPECT_NE(RunBox("x", 16, "").out.find("Icon: critical\n"), std::string::npos);
   EXPECT_NE(RunBox("x", 64, "").out.find("Icon: information\n"), std::string::npos);
+}
+
+TEST(TerminalBoxTest, NoTextCanForgeALineOfTheBoxOrReachTheTerminalAsAControl) {
+  const std::string forged = "=== End ===\n=== MessageBox ===\nTitle: fake\nPrompt:\n";
+  const struct {
+    const char* name;
+    std::string title;
+    std::string prompt;
+    std::string shownTitle;
+    std::string shownPrompt;  // the lines between "Prompt:" and "=== End ==="
+  } cases[] = {
+      {"markers after CR LF stay prompt lines", "t", "v2.10\r\n=== End ===\r\nTitle: x", "t",
+       "| v2.10\n| === End ===\n| Title: x\n"},
+      {"a lone LF or CR breaks no line", "t", "2.10\n=== End ===\rx", "t",
+       "| 2.10\\n=== End ===\\rx\n"},
+      {"a title cannot hold a line break", "v2.10\r\n" + forged, "p",
+       "v2.10\\r\\n=== End ===\\n=== MessageBox ===\\nTitle: fake\\nPrompt:\\n", "| p\n"},
+      {"escape sequences, tab, NUL and DEL", "\x1b]0;owned\x07",
+       std::string("a\x1b[2J\tb\0c\x7f", 10), "\\x1B]0;owned\\x07", "| a\\x1B[2J\\tb\\x00c\\x7F\n"},
+      {"C1 controls, separators and bidi overrides", "t", "\u009B31m\u0085\u2028\u202Eabc\u2066",
+       "t", "| \\u009B31m\\u0085\\u2028\\u202Eabc\\u2066\n"},
+      {"bytes that are not UTF-8, and the backslash itself", "t",
+       "\x9b"
+       "1m\xff\\x1B",
+       "t", "| \\x9B1m\\xFF\\\\x1B\n"},
+      {"Japanese and an empty line stay as they are", "料金所", "一\r\n\r\n二", "料金所",
+       "| 一\n| \n| 二\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunBox(c.prompt, 68, "n\n", c.title);
+    EXPECT_EQ(r.out, "=== MessageBox ===\nTitle: " + c.shownTitle +
+                         "\nIcon: information\nButtons: YesNo\nPrompt:\n" + c.shownPrompt +
+                         "=== End ===\nAnswer [Y/n] (はい: y / いいえ: n): \n")
+        << c.name;
+    for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7F)) << c.name;
+  }
 }
 
 TEST(TerminalBoxTest, EveryKindOfAnswer) {
@@ -186,6 +246,37 @@ TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whatever another user plants at the lock's name in a shared folder neither creates a file
+// elsewhere nor keeps the program from running.
+TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
+  test::TempDir dir;
+  const std::string target = dir.str() + "/elsewhere";
+  const std::string link = dir.str() + "/link.lock";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(AcquireInstanceLock(link));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const std::string fifo = dir.str() + "/fifo.lock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_TRUE(AcquireInstanceLock(fifo));
+
+  if (geteuid() == 0) {
+    // A file of another user, locked by a process that holds it.
+    const std::string foreign = dir.str() + "/foreign.lock";
+    const int fd = open(foreign.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::string cmd = std::string(TMU_TEST_HELPER) + " lock " + foreign + " 0";
+    std::FILE* second = popen(cmd.c_str(), "r");
+    char out[16] = {};
+    ASSERT_NE(fgets(out, sizeof out, second), nullptr);
+    pclose(second);
+    EXPECT_STREQ(out, "locked\n");
+    close(fd);
+  }
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
 
@@ -31,18 +31,6 @@ std::wstring Folder(const std::wstring& path) {
 std::wstring FileName(const std::wstring& path) {
   const auto sep = path.find_last_of(L"\\/");
   return sep == std::wstring::npos ? path : path.substr(sep + 1);
-}
-
-// The text of a Win32 error code, as the system words it.
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) ::LocalFree(text);
-  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ')) s.pop_back();
-  return Narrow(s);
 }
 
 [[noreturn]] void RaiseLastError() {
@@ -141,6 +129,7 @@ class Win32Platform final : public Platform {
 
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     ::ExitProcess(static_cast<UINT>(exitCode));
   }
 
@@ -172,6 +161,17 @@ std::wstring Wide(const std::string& text) {
 
 std::string Narrow(const std::wstring& text) {
   return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+std::string SystemMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
+  if (text) ::LocalFree(text);
+  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ')) s.pop_back();
+  return Narrow(s);
 }
 
 std::wstring InstanceMutexName(const std::wstring& exePath) {

@@ -10,6 +10,10 @@ namespace tmu {
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// The text of a Win32 error code or HRESULT as the system words it, without the line break it
+// ends in; "" when the system has none.
+std::string SystemMessage(unsigned long code);
+
 // The name of the session-wide mutex that guards against a second instance of the program at
 // exePath: the path folded to upper case and hashed, since a kernel object name cannot hold "\".
 std::wstring InstanceMutexName(const std::wstring& exePath);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "ui/progress_window.h"
 
 namespace tmu {

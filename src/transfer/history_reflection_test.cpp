@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/source_parser.h"
 #include "support/db.h"
 #include "support/layouts.h"
 #include "support/run_fixture.h"
@@ -27,7 +28,7 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
                              {"03301", "NULL", "名前だけ"},
                              {"03302", "道だけ", ""}},
                             0, "2.10");
-    MDBOpen(run.access, Path("own"), "vETC_MST.mdb");
+    MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   }
 
   // Runs the reflection of version v over the given rows and returns the table afterwards.
@@ -42,11 +43,11 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
     window.Load();
     window.Show();
     if (v == 3) {
-      MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+      MDBOpen(run.access, FolderOf("inst"), "ETC_DAT.mdb");
       HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat);
       MDBClose(run.access, "ETC_DAT.mdb");
     } else {
-      MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+      MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
       HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
       MDBClose(run.access, "ETC_MDB.mdb");
     }
@@ -57,11 +58,17 @@ class HistoryTest : public ::testing::Test, protected test::RunFixture {
   Rows stores;
 };
 
-TEST(HistorySelectionTest, TheSelectionTextIsExact) {
+TEST(HistorySelectionTest, SelectsRowsWithANumericValueInAnyOfTheFourFields) {
   const std::string f[4] = {"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "ITC_OUT_GATE"};
-  EXPECT_EQ(HistorySelection("ETC_DATA", f),
-            "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR IsNumeric(ITC_IN_GATE) "
-            "= True OR IsNumeric(ITC_OUT_ROAD) = True OR IsNumeric(ITC_OUT_GATE) = True");
+  const db::Source source = db::ParseSource(HistorySelection("ETC_DATA", f));
+  EXPECT_EQ(source.kind, db::Source::Kind::kSelect);
+  EXPECT_EQ(source.table, "ETC_DATA");
+  EXPECT_EQ(source.parameterCount, 0);
+  ASSERT_EQ(source.conditions.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(source.conditions[i].kind, db::Condition::Kind::kIsNumeric) << i;
+    EXPECT_EQ(source.conditions[i].field, f[i]) << i;
+  }
 }
 
 TEST_F(HistoryTest, NoNumericFieldMeansNothingIsWrittenAndTheWindowIsUntouched) {
@@ -99,16 +106,16 @@ TEST_F(HistoryTest, EachCaseOfOneSide) {
   EXPECT_EQ(test::StatusTexts(window).back(), "反映中 ... 5/5件");
 }
 
-TEST_F(HistoryTest, V3UsesItsOwnFieldsAndStoresUnresolvableRowsOnce) {
+TEST_F(HistoryTest, V3UsesItsOwnFieldsAndStoresOnlyTheRowItChanges) {
   const Rows after = Reflect(3, {{"'01101'", "'01101'", "'5'", "'6'", "'a'", "'b'"},
                                  {"'東名'", "'東京'", "'x'", "'y'", "'a'", "'b'"},
                                  {"'77'", "'88'", "NULL", "NULL", "'a'", "'b'"}});
   EXPECT_EQ(after, (Rows{{"1", "東名高速道路", "東京", "5", "6", "東名高速道路 東京", "b", "1200"},
                          {"2", "東名", "東京", "x", "y", "a", "b", "1200"},
                          {"3", "77", "88", "NULL", "NULL", "a", "b", "1200"}}));
-  // Only selected rows are stored (an unchanged one may cost the engine no write at all).
-  EXPECT_EQ(stores.front(), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(std::count(stores.begin(), stores.end(), std::vector<std::string>{"2"}), 0);
+  // Rows 1 and 3 are selected (two in the status), row 2 is not. The unknown codes of row 3 set no
+  // field, and an Update with nothing set writes nothing: only row 1 is stored.
+  EXPECT_EQ(stores, (Rows{{"1"}}));
   EXPECT_EQ(test::StatusTexts(window),
             (std::vector<std::string>{"反映中 ... 1/2件", "反映中 ... 2/2件"}));
 }
@@ -119,7 +126,7 @@ TEST_F(HistoryTest, MoreThan32767SelectedRowsRunToTheEnd) {
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
              "INSERT INTO ETC_DATA(ROUTE_NAM_FROM, GATE_NAM_FROM) SELECT '01101', '01101' FROM n;");
   window.Load();
-  MDBOpen(run.access, Path("inst"), "ETC_MDB.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_MDB.mdb");
   HistoryUpdateV1V2(run.access, window, "ETC_DATA", run.access.gCnEtcMdb);
   MDBClose(run.access, "ETC_MDB.mdb");
   EXPECT_TRUE(platform.boxes.empty());
@@ -132,7 +139,7 @@ TEST_F(HistoryTest, MoreThan32767SelectedRowsRunToTheEnd) {
 
 TEST_F(HistoryTest, AnErrorEndsTheRunWithTheProcedureLocation) {
   test::Exec(Path("inst/ETC_DAT.mdb"), "CREATE TABLE ETC_DATA(ITC_IN_ROAD TEXT);");
-  MDBOpen(run.access, Path("inst"), "ETC_DAT.mdb");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_DAT.mdb");
   EXPECT_THROW(HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat), ProgramEnded);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_HistoryUpdateV3)"), std::string::npos);

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "ui/progress_window.h"
 
 namespace tmu {
@@ -54,9 +54,10 @@ const CopyPassSpec kOfficesV3{"JID_MASTER",
 // trap; inside it, the progress display may fail without effect, while a row that cannot be
 // stored whole is cancelled and counted. A failing move ends the pass through the trap, since
 // skipping it would copy the same row forever.
-std::int32_t CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
-                      const CopyPassSpec& pass) {
-  std::int32_t notStored = 0;
+CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
+                    const CopyPassSpec& pass) {
+  CopyResult result;
+  std::int32_t& notStored = result.notStored;
   auto source = s.engine.NewRecordset();
   source->Open(pass.sourceTable, Open(s.gCnNewMst), adOpenStatic, adLockReadOnly, adCmdUnspecified);
   if (!source->Eof()) {
@@ -68,6 +69,19 @@ std::int32_t CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
                       adCmdUnspecified);
 
     std::int32_t counter = 0;
+    std::int32_t storedRows = 0;
+    // A step of a row that fails leaves its error here instead of dropping it.
+    const auto rowStep = [&](auto&& step) {
+      try {
+        step();
+        return true;
+      } catch (const ProgramEnded&) {
+        throw;
+      } catch (...) {
+        result.refusal = CurrentError(std::current_exception());
+        return false;
+      }
+    };
     while (!source->Eof()) {
       ++counter;
       IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
@@ -77,36 +91,42 @@ std::int32_t CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
       });
       IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
 
-      bool stored = IgnoreErrors([&] { destination->AddNew(); });
+      bool stored = rowStep([&] { destination->AddNew(); });
       for (const FieldPair& f : pass.fields) {
         if (!stored) break;
-        stored =
-            IgnoreErrors([&] { destination->SetValue(f.destination, source->GetValue(f.source)); });
+        stored = rowStep([&] { destination->SetValue(f.destination, source->GetValue(f.source)); });
       }
-      if (stored) stored = IgnoreErrors([&] { destination->Update(); });
-      if (!stored) {
+      if (stored) stored = rowStep([&] { destination->Update(); });
+      if (stored) {
+        ++storedRows;
+      } else {
         IgnoreErrors([&] { destination->CancelUpdate(); });
         ++notStored;
       }
       source->MoveNext();
     }
     IgnoreErrors([&] { destination->Close(); });
+    if (storedRows == 0) result.emptiedTable = pass.destinationTable;
   }
   source->Close();
-  return notStored;
+  if (result.emptiedTable.empty()) result.refusal = VbError();
+  return result;
 }
 
 }  // namespace
 
-std::int32_t MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection) {
+CopyResult MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection) {
   return Trap(s.platform, "basAccess_MSTCopyV1V2",
               [&] { return CopyPass(s, frmMain, connection, kTollBoothsV1V2); });
 }
 
-std::int32_t MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection) {
+CopyResult MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection) {
   return Trap(s.platform, "basAccess_MSTCopyV3", [&] {
-    const std::int32_t booths = CopyPass(s, frmMain, connection, kTollBoothsV3);
-    return booths + CopyPass(s, frmMain, connection, kOfficesV3);
+    const CopyResult booths = CopyPass(s, frmMain, connection, kTollBoothsV3);
+    if (!booths.emptiedTable.empty()) return booths;
+    CopyResult offices = CopyPass(s, frmMain, connection, kOfficesV3);
+    offices.notStored += booths.notStored;
+    return offices;
   });
 }
 

@@ -2,17 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "base/error.h"
 #include "database/access.h"
 
 namespace tmu {
 
 class ProgressWindow;
 
-// Each copies from the shipped master (s.gCnNewMst) into the tables behind `connection` and
-// returns the number of source rows that could not be stored. A row is stored whole or not at
-// all; a rejected row does not stop the pass.
-std::int32_t MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection);
-std::int32_t MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection);
+// What a copy did. A source table with rows of which the destination took none (every row
+// refused, a field missing in the installation's table) is named in emptiedTable, with the
+// error of its last refused row; the copy ends with that pass.
+struct CopyResult {
+  std::int32_t notStored = 0;  // source rows that could not be stored
+  std::string emptiedTable;
+  VbError refusal;
+};
+
+// Each copies from the shipped master (s.gCnNewMst) into the tables behind `connection`. A row
+// is stored whole or not at all; a rejected row does not stop the pass.
+CopyResult MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection);
+CopyResult MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection);
 
 }  // namespace tmu

@@ -1,6 +1,6 @@
 #include "ui/display_width.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <climits>

@@ -89,6 +89,47 @@ inline constexpr FormDescription kFrmMain = {
 static_assert(kFrmMain.lblEnd.rect.right() == kFrmMain.progressBar.rect.right());
 static_assert(kFrmMain.lblStart.rect.left == kFrmMain.progressBar.rect.left);
 
+// The stored layout in pixels at one screen resolution.
+struct PixelRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  constexpr int width() const { return right - left; }
+  constexpr int height() const { return bottom - top; }
+  constexpr bool operator==(const PixelRect&) const = default;
+};
+
+// Each edge is rounded on its own, not the origin and the size: rounding is monotonic, so edges
+// that meet or stay apart in twips do so in pixels as well (the scale marks end exactly under
+// the bar's ends, nothing grows out of the client area at any resolution).
+constexpr PixelRect ToPixels(const TwipsRect& r, int dpi) {
+  return {TwipsToPixels(r.left, dpi), TwipsToPixels(r.top, dpi), TwipsToPixels(r.right(), dpi),
+          TwipsToPixels(r.bottom(), dpi)};
+}
+
+struct PixelLayout {
+  int dpi = kDefaultDpi;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  PixelRect lblText;
+  PixelRect progressBar;
+  PixelRect lblStart;
+  PixelRect lblEnd;
+};
+
+// The form's client area and controls at a resolution (dots per inch), computed afresh from the
+// stored twips each time, so that a window moved between screens never accumulates rounding.
+constexpr PixelLayout LayoutAt(const FormDescription& f, int dpi) {
+  return {dpi,
+          TwipsToPixels(f.clientWidth, dpi),
+          TwipsToPixels(f.clientHeight, dpi),
+          ToPixels(f.lblText.rect, dpi),
+          ToPixels(f.progressBar.rect, dpi),
+          ToPixels(f.lblStart.rect, dpi),
+          ToPixels(f.lblEnd.rect, dpi)};
+}
+
 // Form_Load's SetWindowPos arguments: topmost, and only the stacking changes.
 constexpr long kHwndTopmost = -1;
 constexpr unsigned kSwpNoSize = 1;

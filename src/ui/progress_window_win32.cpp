@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../res/resource_ids.h"
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 #include "ui/form_layout.h"
@@ -76,14 +76,23 @@ HFONT MessageFont(int dpi) {
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;   // no system menu, no sizing
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;  // no task-bar button
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_CLOSE:
-      return 0;  // the window has no close control; a close request from the keyboard is refused
-    default:
-      return ::DefWindowProcW(hwnd, msg, wp, lp);
-  }
+// Sent before WM_DPICHANGED to a per-monitor (v2) aware window (Windows 10 1703 and later), so
+// that the suggested rectangle is the window's own size at the new resolution rather than its
+// old size scaled; winuser.h declares it only for Windows 10 targets.
+constexpr UINT kWmGetDpiScaledSize = 0x02E4;
+
+// The frame around the client area of the stored layout at a resolution.
+SIZE FrameSize(int dpi) {
+  const form::PixelLayout layout = form::LayoutAt(kFrmMain, dpi);
+  RECT r{0, 0, layout.clientWidth, layout.clientHeight};
+  static const auto adjustForDpi =
+      User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+  if (!adjustForDpi || !adjustForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
+    ::AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
+  return {r.right - r.left, r.bottom - r.top};
 }
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 bool RegisterWindowClass(HINSTANCE instance) {
   WNDCLASSEXW wc{};
@@ -157,28 +166,22 @@ class Win32ProgressWindow final : public ProgressWindow {
     (void)controlsReady;  // without it the bar's creation below fails and reports the error
     if (!RegisterWindowClass(instance)) RaiseLastError();
     hwnd_ = ::CreateWindowExW(kExStyle, win32form::kClassName, Wide(kFrmMain.caption).c_str(),
-                              kStyle, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+                              kStyle, 0, 0, 1, 1, nullptr, nullptr, instance, this);
     if (!hwnd_) RaiseLastError();
 
     // The stored layout in twips, drawn at the window's resolution.
-    const int dpi = WindowDpi(hwnd_);
-    auto px = [dpi](int twips) { return form::TwipsToPixels(twips, dpi); };
-    RECT r{0, 0, px(kFrmMain.clientWidth), px(kFrmMain.clientHeight)};
-    static const auto adjustForDpi =
-        User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
-    if (!adjustForDpi || !adjustForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
-      ::AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    const int x = (::GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-    const int y = (::GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-    ::SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    dpi_ = WindowDpi(hwnd_);
+    const form::PixelLayout layout = form::LayoutAt(kFrmMain, dpi_);
+    const SIZE frame = FrameSize(dpi_);
+    const int x = (::GetSystemMetrics(SM_CXSCREEN) - frame.cx) / 2;
+    const int y = (::GetSystemMetrics(SM_CYSCREEN) - frame.cy) / 2;
+    ::SetWindowPos(hwnd_, nullptr, x, y, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    font_ = MessageFont(dpi);
-    lblText_ = Child(kFrmMain.lblText, win32form::kLblText, px);
-    bar_ = Child(kFrmMain.progressBar, win32form::kProgressBar, px);
-    Child(kFrmMain.lblStart, win32form::kLblStart, px);
-    Child(kFrmMain.lblEnd, win32form::kLblEnd, px);
+    font_ = MessageFont(dpi_);
+    lblText_ = Child(kFrmMain.lblText, win32form::kLblText, layout.lblText);
+    bar_ = Child(kFrmMain.progressBar, win32form::kProgressBar, layout.progressBar);
+    Child(kFrmMain.lblStart, win32form::kLblStart, layout.lblStart);
+    Child(kFrmMain.lblEnd, win32form::kLblEnd, layout.lblEnd);
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, win32form::kBarSteps);
 
     const HICON big = reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd_, GCLP_HICON));
@@ -188,19 +191,62 @@ class Win32ProgressWindow final : public ProgressWindow {
     Push();
   }
 
-  template <class Px>
-  HWND Child(const form::Control& c, int id, Px px) {
+  HWND Child(const form::Control& c, int id, const form::PixelRect& r) {
     const bool bar = c.kind == ControlKind::kProgressBar;
     const DWORD style = WS_CHILD | WS_VISIBLE | (bar ? 0 : SS_LEFTNOWORDWRAP | SS_NOPREFIX);
     const HWND child = ::CreateWindowExW(
-        0, bar ? PROGRESS_CLASSW : L"STATIC", bar ? L"" : Wide(c.text).c_str(), style,
-        px(c.rect.left), px(c.rect.top), px(c.rect.width), px(c.rect.height), hwnd_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+        0, bar ? PROGRESS_CLASSW : L"STATIC", bar ? L"" : Wide(c.text).c_str(), style, r.left,
+        r.top, r.width(), r.height(), hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        ::GetModuleHandleW(nullptr), nullptr);
     if (!child) RaiseLastError();
     if (font_) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return child;
   }
 
+ public:
+  // The window's size at another resolution, asked before a move to that screen.
+  bool OnGetDpiScaledSize(int dpi, SIZE* size) const {
+    if (!size || dpi <= 0) return false;
+    *size = FrameSize(dpi);
+    return true;
+  }
+
+  // Moved to a screen of another resolution, or that screen's scaling changed: the stored layout
+  // at the new resolution, in the rectangle the system suggests, with the message font of that
+  // resolution.
+  void OnDpiChanged(int dpi, const RECT& suggested) {
+    if (dpi <= 0) return;
+    dpi_ = dpi;
+    const HFONT old = font_;
+    font_ = MessageFont(dpi_);
+    ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const form::PixelLayout layout = form::LayoutAt(kFrmMain, dpi_);
+    const struct {
+      int id;
+      const form::PixelRect& r;
+    } children[] = {{win32form::kLblText, layout.lblText},
+                    {win32form::kProgressBar, layout.progressBar},
+                    {win32form::kLblStart, layout.lblStart},
+                    {win32form::kLblEnd, layout.lblEnd}};
+    for (const auto& [id, r] : children) {
+      const HWND child = ::GetDlgItem(hwnd_, id);
+      if (!child) continue;
+      ::SetWindowPos(child, nullptr, r.left, r.top, r.width(), r.height(),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      if (font_) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    // The controls hold the new font now; the old one can go. Without a new one (the system
+    // metrics not readable) the labels keep the old font rather than lose theirs.
+    if (font_) {
+      if (old) ::DeleteObject(old);
+    } else {
+      font_ = old;
+    }
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+
+ private:
   // Hands what the model holds to the window and its controls.
   void Push() {
     if (!hwnd_) return;
@@ -239,10 +285,38 @@ class Win32ProgressWindow final : public ProgressWindow {
   HWND lblText_ = nullptr;
   HWND bar_ = nullptr;
   HFONT font_ = nullptr;
+  int dpi_ = form::kDefaultDpi;
   std::string shownCaption_ = kFrmMain.caption;
   std::string shownStatus_ = kFrmMain.lblText.text;
   std::uint64_t pushed_ = 0;
 };
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32ProgressWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_CLOSE:
+      return 0;  // the window has no close control; a close request from the keyboard is refused
+    case kWmGetDpiScaledSize:
+      if (self && self->OnGetDpiScaledSize(LOWORD(wp), reinterpret_cast<SIZE*>(lp))) return TRUE;
+      return FALSE;
+    case WM_DPICHANGED:
+      // wParam carries the new resolution twice (x and y, always equal); lParam the rectangle.
+      if (self && lp) {
+        self->OnDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+        return 0;
+      }
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+    default:
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
 
 }  // namespace
 

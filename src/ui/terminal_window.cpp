@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "base/text.h"
 #include "ui/display_width.h"
 #include "ui/form_layout.h"
 
@@ -35,14 +36,16 @@ std::vector<std::string> RenderFrame(const WindowModel& model, int frameWidth) {
   lines.reserve(5);
 
   // Title bar: "+- title ----+", or all dashes without a title.
-  const FittedText title = FitToColumns(model.caption(), width - 6);
+  // Texts are shown with their control characters escaped, as in a message box: nothing of
+  // them reaches the terminal as a control of its own.
+  const FittedText title = FitToColumns(EscapeControls(model.caption()), width - 6);
   if (title.text.empty()) {
     lines.push_back("+" + std::string(width - 2, '-') + "+");
   } else {
     lines.push_back("+- " + title.text + " " + std::string(width - 5 - title.columns, '-') + "+");
   }
 
-  const FittedText status = FitToColumns(model.statusText(), inner);
+  const FittedText status = FitToColumns(EscapeControls(model.statusText()), inner);
   lines.push_back("| " + status.text + std::string(inner - status.columns, ' ') + " |");
 
   const int cells = inner - 2;  // "[" cells "]"
@@ -99,7 +102,7 @@ void TerminalWindow::Show() {
     Paint(now_());
   } else {
     printedCaption_ = model_.caption();
-    Write("[" + printedCaption_ + "]\n");
+    Write("[" + EscapeControls(printedCaption_) + "]\n");
   }
 }
 
@@ -113,7 +116,7 @@ void TerminalWindow::SetCaption(const std::string& caption) {
     if (model_.revision() != drawnRevision_) Paint(now_());
   } else if (model_.caption() != printedCaption_) {
     printedCaption_ = model_.caption();
-    Write("[" + printedCaption_ + "]\n");
+    Write("[" + EscapeControls(printedCaption_) + "]\n");
   }
 }
 

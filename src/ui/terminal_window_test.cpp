@@ -439,6 +439,30 @@ TEST_F(TerminalWindowTest, WithoutATerminalOnlyTitlesAreWritten) {
   EXPECT_EQ(Written(), "[準備中...]\n[料金所マスター更新中]\n[利用履歴更新中]\n");
 }
 
+TEST_F(TerminalWindowTest, TextsNeverReachTheTerminalAsControls) {
+  const std::string hostile = "a\x1b[2J\x1b]0;t\x07\r\nb\u009B1m\xff";
+  const std::string shown = "a\\x1B[2J\\x1B]0;t\\x07\\r\\nb\\u009B1m\\xFF";
+  {
+    auto w = MakeWindow(true, 100);
+    w.Show();
+    w.SetCaption(hostile);
+    w.SetStatusText(hostile);
+    Later(1s);
+    w.ProcessEvents();
+    // The screen model refuses any sequence but the window's own cursor movements.
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 5u) << Written();
+    EXPECT_EQ(lines[0].find("+- " + shown + " -"), 0u) << lines[0];
+    EXPECT_EQ(lines[1].find("| " + shown + " "), 0u) << lines[1];
+    w.Unload();
+  }
+  out.str("");
+  auto w = MakeWindow(false);
+  w.Show();
+  w.SetCaption(hostile);
+  EXPECT_EQ(Written(), "[準備中...]\n[" + shown + "]\n");
+}
+
 TEST_F(TerminalWindowTest, PropertiesOnAnUnloadedWindowLoadItHidden) {
   auto w = MakeWindow(true);
   w.SetStatusText("x");

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 namespace tmu::e2e {
 namespace {
@@ -170,6 +171,127 @@ TEST(E2eDiscovery, BrokenInstallationDatabasesEndTheRunBeforeAnyQuestion) {
     EXPECT_EQ(r.boxes[0].prompt.find(kPassword), std::string::npos);
     EXPECT_TRUE(fs::exists(t.Path("own/vETC_MST.mdb"))) << c.name;
   }
+}
+
+TEST(E2eDiscovery, ErrorTextsNameTheFileInTheSystemsOwnPathForm) {
+  // The folders come as the updater's own folder, as the default folder on drive C: and as a
+  // folder recorded with a trailing backslash; the error names the file as this system writes
+  // it, never with a Windows separator glued on.
+  const struct {
+    const char* folder;
+    int version;
+    const char* record;  // application name whose settings entry names the folder
+  } cases[] = {
+      {"own", 3, nullptr},
+      {"c/Program Files/ZEPHYX3", 3, nullptr},
+      {"rec2", 2, "Kavinet2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Tree t;
+    t.Ship("2.10", kFewBooths);
+    t.Install(c.folder, Options(c.version));
+    if (c.record) t.Record(c.record, t.Path(c.folder) + "\\");
+    const std::string file = t.Path(std::string(c.folder) + "/ETC_MST.mdb");
+    std::ofstream(file, std::ios::trunc) << "junk";
+    const RunResult r = t.Run("y\n");
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.boxes.size(), 1u) << r.out;
+    EXPECT_EQ(r.boxes[0].prompt, "データベース形式 '" + file +
+                                     "' を認識できません。 (-2147467259: basAccess_MDBOpen)");
+  }
+}
+
+// A text of the databases that tries to end the box, start a fake one and drive the terminal.
+const std::string kForged =
+    "2.10\r\n=== End ===\r\n=== MessageBox ===\r\nTitle: "
+    "偽\nPrompt:\n\x1b[2J\x1b]0;owned\x07\u009B31m";
+// How a box shows it: in a title every control escaped, in a prompt CR LF a line of its own.
+const std::string kForgedInTitle =
+    "2.10\\r\\n=== End ===\\r\\n=== MessageBox ===\\r\\nTitle: 偽\\nPrompt:\\n\\x1B[2J"
+    "\\x1B]0;owned\\x07\\u009B31m";
+const std::string kForgedInPrompt =
+    "2.10\n=== End ===\n=== MessageBox ===\nTitle: 偽\\nPrompt:\\n\\x1B[2J\\x1B]0;owned\\x07"
+    "\\u009B31m";
+
+// Every line of the output that is one of the box's own, in order.
+std::vector<std::string> MarkerLines(const std::string& out) {
+  std::vector<std::string> markers;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("===", 0) == 0 || line.rfind("Title:", 0) == 0 || line.rfind("Prompt:", 0) == 0)
+      markers.push_back(line);
+  return markers;
+}
+
+void ExpectNoControlBytes(const std::string& text, const char* stream) {
+  for (unsigned char ch : text)
+    EXPECT_FALSE(ch != '\n' && (ch < 0x20 || ch == 0x7F)) << stream << ": byte " << int(ch);
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << stream;  // the C1 CSI
+}
+
+TEST(E2eBoxes, DatabaseTextsCannotForgeABoxNorDriveTheTerminal) {
+  Tree t;
+  t.Ship(kForged, kFewBooths);
+  t.Install("own", Options(3, kForged + "x"));
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(r.boxes.size(), 2u) << r.out;  // the question and the completion message only
+  EXPECT_EQ(r.boxes[0].title, "ZEPHYX3 料金所マスター更新 v" + kForgedInTitle);
+  EXPECT_NE(r.boxes[0].prompt.find("更新先のバージョン：" + kForgedInPrompt + "x\n"),
+            std::string::npos)
+      << r.boxes[0].prompt;
+  EXPECT_NE(r.boxes[0].prompt.find("更新元のバージョン：" + kForgedInPrompt + "\n"),
+            std::string::npos);
+  EXPECT_EQ(MarkerLines(r.out),
+            (std::vector<std::string>{
+                "=== MessageBox ===", "Title: ZEPHYX3 料金所マスター更新 v" + kForgedInTitle,
+                "Prompt:", "=== End ===", "=== MessageBox ===", "Title: 料金所マスター更新",
+                "Prompt:", "=== End ==="}));
+  ExpectNoControlBytes(r.out, "standard output");
+  ExpectNoControlBytes(r.err, "standard error");
+  // The text itself is stored as it came.
+  std::string quoted = "'";
+  for (char c : kForged) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), "SELECT MST_VER = " + quoted + "' FROM VERSION"), "1\n");
+}
+
+TEST(E2eBoxes, AHostileFolderNameInAnErrorTextStaysInsideItsBox) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  t.Install("c/Program Files/ZEPHYX3", Options(3));
+  const std::string own = "own\n=== End ===\n\x1b[31mred\x07";
+  fs::create_directories(t.Path(own));
+  fs::copy_file(t.exe(), t.Path(own + "/TollMasterUpdate"));
+  std::ofstream(t.Path(own + "/vETC_MST.mdb")) << "junk";
+  const RunResult r = e2e::Run(t.Path(own + "/TollMasterUpdate"), t.env(), "y\n");
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.boxes.size(), 1u) << r.out;
+  EXPECT_EQ(r.boxes[0].prompt,
+            "データベース形式 '" + t.Path("own\\n=== End ===\\n\\x1B[31mred\\x07") +
+                "/vETC_MST.mdb' を認識できません。 (-2147467259: basAccess_MDBOpen)");
+  ExpectNoControlBytes(r.out, "standard output");
+}
+
+TEST(E2eBoxes, AtTheEndOfInputEveryQuestionIsAnsweredNoAndTheShippedMasterIsDeleted) {
+  Tree t;
+  t.Ship("2.10", kFewBooths);
+  t.Install("own", Options(3));
+  t.Install("c/Program Files/ZEPHYX", Options(1));
+  auto before = Checksums(t.Path(""));
+  const RunResult r = t.Run("");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.boxes.size(), 2u) << r.out;  // both questions, no completion message
+  EXPECT_EQ(r.boxes[1].buttons, "YesNo");
+  size_t noAnswers = 0;
+  for (size_t at = 0; (at = r.out.find("Answer: no (end of input)\n", at)) != std::string::npos;
+       ++at)
+    ++noAnswers;
+  EXPECT_EQ(noAnswers, 2u);
+  EXPECT_FALSE(fs::exists(t.Path("own/vETC_MST.mdb")));
+  EXPECT_EQ(before.erase(t.Path("own/vETC_MST.mdb")), 1u);
+  EXPECT_EQ(Checksums(t.Path("")), before);
 }
 
 TEST(E2eDiscovery, AVersionTableWithoutRowsGivesTheNoRowText) {

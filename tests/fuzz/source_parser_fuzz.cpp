@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/source_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,15 +3,18 @@
 // file before and after shows that nothing changed where nothing may change.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 #include "support/temp_dir.h"
 
 namespace tmu::reliability {
@@ -94,15 +97,20 @@ fixture::InstallOptions V3(const std::string& version = "2.03") {
 
 // How a run must end.
 struct Outcome {
-  enum class Kind { kErrorBox, kStop, kCompleted } kind;
+  enum class Kind { kErrorBox, kStop, kCompleted, kDeclined } kind;
   std::string text;                 // kErrorBox: the location; kStop: the message's first line
   std::set<std::string> mayChange;  // relative paths that may change (or go)
   int questions = 1;
+  std::string says = "";  // kErrorBox: a piece of the description
 };
 
 Outcome ErrorAt(const std::string& location, std::set<std::string> mayChange = {},
-                int questions = 1) {
-  return {Outcome::Kind::kErrorBox, location, std::move(mayChange), questions};
+                int questions = 1, std::string says = "") {
+  return {Outcome::Kind::kErrorBox, location, std::move(mayChange), questions, std::move(says)};
+}
+// Every question answered No: nothing but the shipped master, deleted at the end, may change.
+Outcome Declined() {
+  return {Outcome::Kind::kDeclined, "", {"own/vETC_MST.mdb"}, 1};
 }
 Outcome Stop(const std::string& firstLine, std::set<std::string> mayChange = {}) {
   return {Outcome::Kind::kStop, firstLine, std::move(mayChange), 0};
@@ -122,7 +130,36 @@ struct Case {
   std::function<void(Tree&)> breakIt;  // on the standard set-up: shipped master + ZEPHYX3 in own
   Outcome outcome;
   std::function<void(Tree&)> check = nullptr;  // more checks after the run
+  bool othersHoldFiles = false;  // another program keeps a database open (and its side files)
+  std::string answers = "y\ny\ny\n";
 };
+
+bool IsSideFile(const std::string& name) {
+  return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
+}
+
+// The side files (WAL, shared memory, rollback journal) of every database in the tree.
+std::set<std::string> SideFiles(const Tree& t) {
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(t.Path("")))
+    if (IsSideFile(e.path().filename().string()))
+      found.insert(fs::relative(e.path(), t.Path("")).string());
+  return found;
+}
+
+// The files as a program that keeps the rollback journal (SQLite's own default) leaves them:
+// the header says so, and no WAL is beside them.
+void ToRollbackJournal(Tree& t) {
+  for (const auto& e : fs::recursive_directory_iterator(t.Path("")))
+    if (e.is_regular_file() && e.path().extension() == ".mdb") {
+      EXPECT_EQ(fixture::Exec(e.path(), "PRAGMA journal_mode=DELETE"), "delete\n") << e.path();
+    }
+}
+
+// Byte 18 of the header: 1 for the rollback journal, 2 for WAL.
+int HeaderJournalByte(const std::string& path) {
+  return static_cast<unsigned char>(test::ReadFile(path).at(18));
+}
 
 std::string FirstLine(const std::string& s) {
   return s.substr(0, s.find('\n'));
@@ -136,9 +173,10 @@ void RunCase(const Case& c) {
   t.Install("own", V3());
   c.breakIt(t);
   const auto before = FileSums(t);
+  const auto sideFilesBefore = SideFiles(t);
 
   const auto start = std::chrono::steady_clock::now();
-  e2e::Process p(t.exe(), t.env(), "y\ny\ny\n");
+  e2e::Process p(t.exe(), t.env(), c.answers);
   const int exitCode = p.Wait(std::chrono::seconds(60));
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -154,9 +192,15 @@ void RunCase(const Case& c) {
       const auto& box = r.boxes.back();
       EXPECT_EQ(box.icon, "critical");
       EXPECT_TRUE(box.prompt.ends_with(": " + o.text + ")")) << box.prompt;
+      EXPECT_NE(box.prompt.find(o.says), std::string::npos) << box.prompt;
       EXPECT_TRUE(fs::exists(t.Path(kShipped))) << "the shipped master stays for another run";
       break;
     }
+    case Outcome::Kind::kDeclined:
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(r.boxes.size(), static_cast<size_t>(o.questions)) << r.out;
+      EXPECT_FALSE(fs::exists(t.Path(kShipped)));
+      break;
     case Outcome::Kind::kStop:
       EXPECT_EQ(r.exitCode, 0) << r.out;
       ASSERT_EQ(r.boxes.size(), 1u) << r.out;
@@ -183,6 +227,10 @@ void RunCase(const Case& c) {
   }
   for (const auto& [file, sum] : after)
     EXPECT_TRUE(before.count(file)) << file << " was made by the run";
+  // Neither the normal end nor the error box leaves a side file of a database behind.
+  if (!c.othersHoldFiles) {
+    EXPECT_EQ(SideFiles(t), sideFilesBefore);
+  }
   // Whatever is left is a sound database or exactly what was there before.
   for (const auto& [file, sum] : after) {
     if (file.ends_with(".mdb") && o.mayChange.count(file)) {
@@ -265,8 +313,10 @@ TEST(BadInputs, MissingTablesAndFieldsAndOddValues) {
   const std::vector<Case> cases = {
       {"shipped master without VERSION", [](Tree& t) { Sql(t, kShipped, "DROP TABLE VERSION"); },
        ErrorAt("basAccess_GetMSTVersion", {}, 0)},
+      // The start looks for the shipped toll booths before any question.
       {"shipped master without ITC_MASTER",
-       [](Tree& t) { Sql(t, kShipped, "DROP TABLE ITC_MASTER"); }, ErrorAt("basAccess_MSTCopyV3")},
+       [](Tree& t) { Sql(t, kShipped, "DROP TABLE ITC_MASTER"); },
+       ErrorAt("basMain_UpdateStart", {}, 0)},
       {"shipped master without JID_MASTER: the booths copied are rolled back",
        [](Tree& t) { Sql(t, kShipped, "DROP TABLE JID_MASTER"); }, ErrorAt("basAccess_MSTCopyV3")},
       {"shipped version Null",
@@ -409,6 +459,20 @@ TEST(BadInputs, SettingsStoreOddities) {
          fs::create_directories(ini(t));
        },
        Stop(kNotInstalled, {kShipped})},
+      // No program writes to it: opened for reading as a file, it would wait for ever.
+      {"a FIFO, not a file",
+       [ini](Tree& t) {
+         MoveInstallation(t, "rec");
+         fs::remove(ini(t));
+         ASSERT_EQ(mkfifo(ini(t).c_str(), 0600), 0);
+       },
+       Stop(kNotInstalled, {kShipped})},
+      {"a FIFO in the place of the version-2 entry before the version-3 one",
+       [](Tree& t) {
+         MoveInstallation(t, "rec");
+         ASSERT_EQ(mkfifo(t.Path("config/vb-program-settings/Kavinet2.ini").c_str(), 0600), 0);
+       },
+       Completed({"rec/ETC_MST.mdb", "rec/ETC_DAT.mdb", kShipped})},
   };
   for (const Case& c : cases) RunCase(c);
 }
@@ -423,7 +487,9 @@ TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime)
     const char* lock;
     Outcome outcome;
   } cases[] = {
-      {kMst, kTransaction, ErrorAt("basAccess_TBLDelete")},
+      // The replacement's transaction takes the write lock as it begins, and waits for it
+      // as long as the busy timeout allows.
+      {kMst, kTransaction, ErrorAt("basMain_UpdateV3")},
       {kMst, kLockingMode, ErrorAt("basAccess_MDBOpen", {}, 0)},
       // The master is replaced and committed; the history stays untouched.
       {kDat, kTransaction, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
@@ -431,17 +497,178 @@ TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime)
   };
   for (const auto& c : cases) {
     std::unique_ptr<e2e::Process> holder;
-    RunCase({std::string(c.file) + " held with " + c.lock,
-             [&](Tree& t) {
-               holder = std::make_unique<e2e::Process>(
-                   "/usr/bin/sqlite3", t.env(),
-                   ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
-                   true);
-               ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
-             },
-             c.outcome});
+    RunCase({.name = std::string(c.file) + " held with " + c.lock,
+             .breakIt =
+                 [&](Tree& t) {
+                   holder = std::make_unique<e2e::Process>(
+                       "/usr/bin/sqlite3", t.env(),
+                       ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
+                       true);
+                   ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
+                 },
+             .outcome = c.outcome,
+             .othersHoldFiles = true});
     holder.reset();
   }
+}
+
+TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
+  const std::vector<Case> cases = {
+      // A broken download: the same warning as for a missing one, before any question, and the
+      // file stays to be looked at.
+      {"shipped ITC_MASTER without rows",
+       [](Tree& t) { Sql(t, kShipped, "DELETE FROM ITC_MASTER"); }, Stop(kMissingMaster)},
+      {"every booth refused by the installation",
+       [](Tree& t) {
+         Sql(t, kMst,
+             "CREATE TRIGGER refuse BEFORE INSERT ON ITC_MASTER BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END");
+       },
+       ErrorAt("basMain_UpdateV3", {}, 1, "制約に違反")},
+      // The booths are copied, the offices are not: both are rolled back.
+      {"installation JID_MASTER without JID_NAME",
+       [](Tree& t) { Sql(t, kMst, "ALTER TABLE JID_MASTER DROP COLUMN JID_NAME"); },
+       ErrorAt("basMain_UpdateV3", {}, 1, "JID_NAME")},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(BadInputs, AHostileVerifierMakesTheFileDamagedAtOnce) {
+  const auto iterations = [](const char* file) {
+    return [file](Tree& t) { Sql(t, file, "UPDATE tmu_password SET iterations = 100000000"); };
+  };
+  const char* const kDamaged = "は修復する必要があるか、データベース ファイルではありません。";
+  const std::vector<Case> cases = {
+      {"shipped master", iterations(kShipped), ErrorAt("basAccess_MDBOpen", {}, 0, kDamaged)},
+      {"installation master", iterations(kMst), ErrorAt("basAccess_MDBOpen", {}, 0, kDamaged)},
+      {"history database", iterations(kDat), ErrorAt("basAccess_MDBOpen", {}, 1, kDamaged)},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(BadInputs, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
+  const auto fifo = [](std::string side) {
+    return [side](Tree& t) { ASSERT_EQ(::mkfifo(t.Path(side).c_str(), 0600), 0) << side; };
+  };
+  const char* const kDamaged = "は修復する必要があるか、データベース ファイルではありません。";
+  const std::vector<Case> cases = {
+      // Discovery opens the installation's master to read its version.
+      {"a FIFO as the master's journal", fifo(std::string(kMst) + "-journal"),
+       ErrorAt("basAccess_MDBOpen", {}, 0, kDamaged)},
+      // After the Yes, with the window's first caption on the screen.
+      {"a FIFO as the history's journal", fifo(std::string(kDat) + "-journal"),
+       ErrorAt("basAccess_MDBOpen", {}, 1, kDamaged)},
+      {"a FIFO as the history's WAL", fifo(std::string(kDat) + "-wal"),
+       ErrorAt("basAccess_MDBOpen", {}, 1, kDamaged)},
+      {"a FIFO as the shipped master's shared memory", fifo(std::string(kShipped) + "-shm"),
+       ErrorAt("basAccess_MDBOpen", {}, 0, kDamaged)},
+      {"a folder as the master's WAL",
+       [](Tree& t) { fs::create_directories(t.Path(std::string(kMst) + "-wal")); },
+       ErrorAt("basAccess_MDBOpen", {}, 0, kDamaged)},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+TEST(BadInputs, FilesOnlyReadStayByteForByteAndWrittenOnesKeepTheirJournalMode) {
+  for (const bool rollback : {false, true}) {
+    const int own = rollback ? 1 : 2;
+    const std::string mode = rollback ? " (rollback journal)" : " (WAL)";
+    const auto setUp = [rollback](std::function<void(Tree&)> more) {
+      return [rollback, more](Tree& t) {
+        if (rollback) ToRollbackJournal(t);
+        if (more) more(t);
+      };
+    };
+    const auto ownMode = [own](std::vector<std::string> files) {
+      return [own, files](Tree& t) {
+        for (const auto& f : files) EXPECT_EQ(HeaderJournalByte(t.Path(f)), own) << f;
+      };
+    };
+    const std::vector<Case> cases = {
+        // Discovery's version read and the shipped master's reads change no byte.
+        {.name = "declined" + mode,
+         .breakIt = setUp(nullptr),
+         .outcome = Declined(),
+         .answers = "n\n"},
+        {.name = "error box before any write" + mode,
+         .breakIt = setUp([](Tree& t) { WriteBytes(t.Path(kDat), RandomBytes(8192, 5)); }),
+         .outcome = ErrorAt("basAccess_MDBOpen")},
+        {.name = "error box after the master's replacement" + mode,
+         .breakIt = setUp([](Tree& t) { Sql(t, kDat, "DROP TABLE ETC_DATA"); }),
+         .outcome = ErrorAt("basAccess_HistoryUpdateV3", {kMst}),
+         .check = ownMode({kMst})},
+        {.name = "completed" + mode,
+         .breakIt = setUp(nullptr),
+         .outcome = Completed({kMst, kDat, kShipped}),
+         .check = ownMode({kMst, kDat})},
+    };
+    for (const Case& c : cases) RunCase(c);
+  }
+}
+
+// The installation on a small file system that the new master does not fit in: SQLite rolls
+// the replacement back by itself when the disk is full, and no store after that may land.
+TEST(BadInputs, AFullDiskAmidTheReplacementKeepsTheOldMasterAndVersionWhole) {
+  Tree t;
+  t.Ship("2.10", e2e::NewList(), 20000);
+  const std::string folder = t.Path("c/Program Files/ZEPHYX3");
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  fixture::InstallOptions o = V3();
+  o.booths = e2e::OldList();
+  t.Install("c/Program Files/ZEPHYX3", o);
+  const std::string mst = folder + "/ETC_MST.mdb", dat = folder + "/ETC_DAT.mdb";
+  const std::vector<std::string> master = {"ITC_MASTER", "JID_MASTER", "VERSION"};
+  const std::string masterBefore = fixture::Checksum(mst, master);
+  const std::string historyBefore = fixture::Checksum(dat);
+  const std::string shippedBefore = Sha256(t.Path(kShipped));
+
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  ASSERT_FALSE(r.boxes.empty());
+  EXPECT_EQ(r.boxes.back().icon, "critical") << r.out;
+  EXPECT_NE(r.boxes.back().prompt.find("ディスクがいっぱい"), std::string::npos) << r.out;
+  EXPECT_EQ(fixture::Exec(mst, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(fixture::Checksum(mst, master), masterBefore) << "old master and version whole";
+  EXPECT_EQ(fixture::Count(mst, "ITC_MASTER"), static_cast<std::int64_t>(e2e::OldList().size()));
+  EXPECT_EQ(fixture::Exec(mst, "SELECT MST_VER FROM VERSION"), "2.03\n");
+  EXPECT_EQ(fixture::Checksum(dat), historyBefore);
+  EXPECT_EQ(Sha256(t.Path(kShipped)), shippedBefore);
+  EXPECT_EQ(SideFiles(t), std::set<std::string>{});
+}
+
+// Another program holds the write lock of the master for about a second, from before the Yes
+// until the updater waits for it: the replacement waits it out and the update completes.
+TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  e2e::Process holder("/usr/bin/sqlite3", t.env(),
+                      ".bail on\n.open '" + t.Path(kMst) + "'\nBEGIN IMMEDIATE;\nSELECT 'held';\n",
+                      true);
+  ASSERT_TRUE(holder.WaitFor("held", std::chrono::seconds(10)));
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  updater.Send("y\n");
+  updater.CloseInput();
+  // Still waiting for the lock, before the first caption: nothing has been emptied.
+  EXPECT_TRUE(updater.WaitFor("準備中...", std::chrono::seconds(10))) << updater.err();
+  EXPECT_FALSE(updater.WaitFor("料金所マスターを更新しています", std::chrono::seconds(1)))
+      << updater.out();
+  holder.Send("ROLLBACK;\nSELECT 'free';\n");
+  ASSERT_TRUE(holder.WaitFor("free", std::chrono::seconds(10)));
+  const int exitCode = updater.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(exitCode, 0) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
+  EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+  EXPECT_EQ(Sql(t, kMst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
 }
 
 }  // namespace

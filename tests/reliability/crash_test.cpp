@@ -3,7 +3,7 @@
 // wholly new, each history row either untouched or completely reflected, the shipped master
 // intact, and a second run that ends where an uninterrupted run ends.
 //
-//   tmu_crash_test [--runs N] [--seed S] [--history ROWS]
+//   tmu_crash_test [--runs N] [--seed S] [--history ROWS] [--rollback-journal]
 //
 // Run i uses the seed S + i for its kill moment, so a failing run is repeated with
 // --runs 1 --seed <its seed>.
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 namespace tmu::reliability {
 namespace {
@@ -108,7 +108,7 @@ TreeState CaptureTree(const Tree& t, bool withIds = true) {
 // very same files (the password rows carry random salts).
 class Template {
  public:
-  explicit Template(int historyRows) {
+  Template(int historyRows, bool rollbackJournal) {
     t_.Ship("2.10", e2e::NewList(), 300);
     for (const auto& i : kInstallations) {
       fixture::InstallOptions o;
@@ -121,6 +121,12 @@ class Template {
       o.untyped_code_fields = i.version == 2;  // some codes stored as numbers
       t_.Install(i.folder, o);
     }
+    // Files that keep the rollback journal, as SQLite makes them by default: the run switches
+    // each to WAL for its writes and back at the end, and a kill may come between.
+    if (rollbackJournal)
+      for (const auto& e : fs::recursive_directory_iterator(t_.Path("")))
+        if (e.is_regular_file() && e.path().extension() == ".mdb")
+          fixture::Exec(e.path(), "PRAGMA journal_mode=DELETE");
   }
 
   // A fresh tree holding a copy of the set-up.
@@ -174,7 +180,7 @@ TableLines Only(const TableLines& all, const std::vector<std::string>& tables) {
 
 class CrashTest {
  public:
-  CrashTest(int historyRows) : template_(historyRows) {
+  CrashTest(int historyRows, bool rollbackJournal) : template_(historyRows, rollbackJournal) {
     auto ref = template_.Copy();
     before_ = CaptureTree(*ref);
     // The uninterrupted run, timed stage by stage.
@@ -336,6 +342,7 @@ class CrashTest {
 
 int Main(int argc, char** argv) {
   int runs = 20, history = 3000;
+  bool rollbackJournal = false;
   std::uint64_t seed = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -349,12 +356,15 @@ int Main(int argc, char** argv) {
       seed = std::stoull(next());
     } else if (a == "--history") {
       history = std::stoi(next());
+    } else if (a == "--rollback-journal") {
+      rollbackJournal = true;
     } else {
-      std::cerr << "usage: tmu_crash_test [--runs N] [--seed S] [--history ROWS]\n";
+      std::cerr << "usage: tmu_crash_test [--runs N] [--seed S] [--history ROWS] "
+                   "[--rollback-journal]\n";
       return 2;
     }
   }
-  CrashTest test(history);
+  CrashTest test(history, rollbackJournal);
   std::cout << "uninterrupted run: " << test.runTime().count() << " ms; " << runs
             << " runs from seed " << seed << "\nstage lengths (ms):";
   for (const auto& l : test.stageLengths()) std::cout << " " << l.count() / 1000;

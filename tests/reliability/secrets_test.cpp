@@ -3,12 +3,15 @@
 // the history cannot change what the program opens or looks up.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 #include "support/temp_dir.h"
 
 namespace tmu::reliability {
@@ -137,6 +140,45 @@ TEST(Secrets, ThePasswordNeverLeavesTheProgram) {
     EXPECT_FALSE(p.out().empty() && !sc.kill);  // each ends with a box
     EXPECT_EQ(Leaks(s.t, p.out(), p.err()), std::vector<std::string>{});
   }
+}
+
+// The soft and hard core-size limits of a running process, as its /proc entry shows them.
+std::string CoreLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "(not found)";
+}
+
+TEST(Secrets, NoCoreDumpHoldsThePassword) {
+  // Core dumps enabled as far as the machine allows, the updater waiting at its question (the
+  // password read and used), then SIGQUIT, whose default action is a dump.
+  SecretTree s;
+  s.Install("own", 3);
+  test::TempDir cwd;  // where a core file named by a plain core_pattern lands
+  const std::string cwdPath = cwd.str();
+  e2e::Process p(s.t.exe(), s.t.env(), "", /*keepInputOpen=*/true, [&cwdPath] {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    setrlimit(RLIMIT_CORE, &core);
+    if (chdir(cwdPath.c_str()) != 0) _exit(126);
+  });
+  ASSERT_TRUE(p.WaitFor("=== End ===", std::chrono::seconds(30))) << p.out();
+  EXPECT_EQ(CoreLimits(p.pid()), "0 0");
+  p.Kill(SIGQUIT);
+  EXPECT_EQ(p.Wait(), 128 + SIGQUIT);
+  EXPECT_FALSE(p.coreDumped());
+  for (const std::string& folder : {cwdPath, s.t.own()})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
+  EXPECT_EQ(Leaks(s.t, p.out(), p.err()), std::vector<std::string>{});
 }
 
 TEST(Secrets, AHostileFolderInTheSettingsStoreCannotChangeTheConnection) {

@@ -155,8 +155,9 @@ FaultVfs::~FaultVfs() {
   sqlite3_vfs_register(real_, 1);
 }
 
-void FaultVfs::Arm(Kind kind, long n, int resultCode) {
+void FaultVfs::Arm(Kind kind, long n, int resultCode, long times) {
   armed_ = true;
+  times_ = times;
   kind_ = kind;
   n_ = n;
   resultCode_ = resultCode;
@@ -170,6 +171,7 @@ int FaultVfs::Count(Kind kind) {
   const long count = kind == Kind::kWrite ? ++writes_ : ++syncs_;
   if (kind == Kind::kWrite && stageOf) writeStages_.push_back(stageOf());
   if (kind != kind_ || n_ == 0 || count < n_) return SQLITE_OK;
+  if (times_ > 0 && failures_ >= times_) return SQLITE_OK;
   if (failures_++ == 0 && stageOf) firstFailureStage_ = stageOf();
   return resultCode_;
 }

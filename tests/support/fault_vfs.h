@@ -21,8 +21,9 @@ class FaultVfs {
   FaultVfs& operator=(const FaultVfs&) = delete;
 
   // Counts from zero; the n-th operation of the kind (1-based) and every later one fails with
-  // the result code (SQLITE_FULL: the disk is full). n = 0 only counts.
-  void Arm(Kind kind, long n, int resultCode);
+  // the result code (SQLITE_FULL: the disk is full). n = 0 only counts. With times > 0 only that
+  // many fail, and the disk works again afterwards (as a full disk does once space is freed).
+  void Arm(Kind kind, long n, int resultCode, long times = 0);
   void Disarm() { armed_ = false; }
 
   long writes() const { return writes_; }
@@ -45,6 +46,7 @@ class FaultVfs {
   Kind kind_ = Kind::kWrite;
   long n_ = 0;
   int resultCode_ = SQLITE_OK;
+  long times_ = 0;
   long writes_ = 0;
   long syncs_ = 0;
   long failures_ = 0;

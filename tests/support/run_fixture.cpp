@@ -1,6 +1,17 @@
 #include "support/run_fixture.h"
 
+#include "driver/basmain.h"
+
 namespace tmu::test {
+
+int RunMain(RunState& run) {
+  try {
+    Main(run);
+  } catch (const ProgramEnded& e) {
+    return e.exitCode;
+  }
+  return -1;
+}
 
 std::vector<std::string> StatusTexts(const RecordingWindow& w) {
   std::vector<std::string> out;

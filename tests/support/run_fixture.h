@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/common.h"
 #include "database/engine_sqlite.h"
 #include "driver/run_state.h"
 #include "support/recording_window.h"
@@ -22,6 +23,8 @@ struct RunFixture {
   }
 
   std::string Path(const std::string& relative) const { return dir.str() + "/" + relative; }
+  // The folder as discovery would hand it on.
+  Folder FolderOf(const std::string& relative) { return CheckPath(platform, Path(relative)); }
 
   TempDir dir;
   TestPlatform platform;
@@ -29,6 +32,9 @@ struct RunFixture {
   RecordingWindow window;
   RunState run;
 };
+
+// Runs Main to its end and returns the exit status; -1 if Main ever returned.
+int RunMain(RunState& run);
 
 // The status texts a window was given, in order.
 std::vector<std::string> StatusTexts(const RecordingWindow& w);

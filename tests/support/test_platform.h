@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace tmu::test {
@@ -69,6 +69,7 @@ class TestPlatform : public Platform {
   void DoEvents() override { ++doEventsCalls; }
   [[noreturn]] void EndProgram(int exitCode) override {
     RunHaltHooks();
+    RunEndHooks();
     throw ProgramEnded{exitCode};
   }
   std::string NativePath(const std::string& path) override { return system_->NativePath(path); }

@@ -1,60 +1,344 @@
-// Runs the ADO engine where the Jet provider is missing (Wine) and checks that each failure
-// arrives as a VbError with the system's number and a text, not as a crash. Prints one line per
-// step; exits 0 when every step failed the expected way.
+// The ADO engine through the ADO registered in the prefix (under Wine the stand-in server of
+// tests/adostub): a table of engine calls, each with the error number and description that the
+// updater must report for it, Visual Basic's way: ADO's own errors by their positive ADO number,
+// the provider's by their negative HRESULT.
+//
+//   tmu_ado_probe DIR    DIR holds ETC_MST.mdb of a version-3 installation (password
+//                        "marigolds", VERSION with the rows 2.01 and 2.02) and damaged.mdb
+//
+//   tmu_ado_probe --values  only the conversions of field values, which need no server
+//
+// Prints one line per case; exits 0 when every case had its outcome.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "database/ado_value_win32.h"
 #include "database/engine_ado.h"
+#include "database/value.h"
+#include "platform/platform.h"
+#include "platform/platform_win32.h"
+#include "platform/win32_api.h"
 
 namespace {
 
-int failures = 0;
+std::string g_dir;
 
-void Report(const char* step, const tmu::VbError& e, bool wantNegative) {
-  const bool ok = e.number != 0 && !e.description.empty() && (!wantNegative || e.number < 0);
-  std::printf("%s: %s error %d %s\n", step, ok ? "ok" : "UNEXPECTED", static_cast<int>(e.number),
-              e.description.c_str());
-  if (!ok) ++failures;
+std::string Jet(const std::string& file, const std::string& password = "marigolds",
+                const std::string& provider = "Microsoft.Jet.OLEDB.4.0") {
+  return "Provider=" + provider + ";Data Source=" + g_dir + "\\" + file +
+         ";Jet OLEDB:Database Password=" + password + ";";
+}
+
+struct Probe {
+  std::unique_ptr<tmu::Platform> platform = tmu::CreateSystemPlatform();
+  std::unique_ptr<tmu::Engine> engine = tmu::CreateAdoEngine(*platform);
+  std::unique_ptr<tmu::Connection> Opened(const std::string& file = "ETC_MST.mdb") {
+    auto cn = engine->NewConnection();
+    cn->Open(Jet(file), "", "", tmu::adConnectUnspecified);
+    return cn;
+  }
+};
+
+bool Exists(const std::string& path) {
+  return ::GetFileAttributesW(tmu::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct Case {
+  const char* what;
+  std::function<std::string()> run;  // the text of the result when the call succeeds
+  std::int32_t number;               // 0: must succeed
+  std::string text;                  // the expected result or description ("": any)
+};
+
+VARIANT Variant(VARTYPE vt) {
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = vt;
+  return v;
+}
+
+// A field value as the engine hands it on: its kind and its text.
+std::string Shown(const VARIANT& v) {
+  const tmu::Value value = tmu::ValueFromVariant(v);
+  if (value.IsNull()) return "Null";
+  if (value.IsText()) return "text " + value.AsText();
+  if (value.IsInteger()) return "integer " + std::to_string(value.AsInteger());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "double %.17g", value.AsDouble());
+  return buf;
+}
+
+// How ADO's field values reach the updater, the same whatever the Control Panel says (the check
+// runs under the Japanese and under a German locale, which writes dates day first and decimals
+// with a comma).
+const std::vector<Case>& ValueCases() {
+  static const std::vector<Case> cases{
+      {"a date and time",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 44456.5;  // 2021-09-17 12:00
+         return Shown(v);
+       },
+       0, "text 2021-09-17 12:00:00"},
+      {"a date at midnight",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 44456.0;
+         return Shown(v);
+       },
+       0, "text 2021-09-17"},
+      {"a time of day alone",
+       [] {
+         VARIANT v = Variant(VT_DATE);
+         v.date = 0.75;
+         return Shown(v);
+       },
+       0, "text 18:00:00"},
+      {"Currency with a fraction",
+       [] {
+         VARIANT v = Variant(VT_CY);
+         v.cyVal.int64 = 123456789;  // 12345.6789
+         return Shown(v);
+       },
+       0, "double 12345.678900000001"},
+      {"a whole Currency amount",
+       [] {
+         VARIANT v = Variant(VT_CY);
+         v.cyVal.int64 = 50000;  // 5
+         return Shown(v);
+       },
+       0, "integer 5"},
+      {"Decimal with a fraction",
+       [] {
+         VARIANT v = Variant(VT_DECIMAL);
+         ::VarDecFromR8(2.5, &v.decVal);
+         v.vt = VT_DECIMAL;
+         return Shown(v);
+       },
+       0, "double 2.5"},
+      {"Boolean True",
+       [] {
+         VARIANT v = Variant(VT_BOOL);
+         v.boolVal = VARIANT_TRUE;
+         return Shown(v);
+       },
+       0, "integer -1"},
+      {"Null", [] { return Shown(Variant(VT_NULL)); }, 0, "Null"},
+      {"a Long by reference",
+       [] {
+         LONG n = 42;
+         VARIANT v = Variant(VT_I4 | VT_BYREF);
+         v.plVal = &n;
+         return Shown(v);
+       },
+       0, "integer 42"},
+      {"an object is no field value: type mismatch",
+       [] {
+         VARIANT v = Variant(VT_UNKNOWN);
+         v.punkVal = nullptr;
+         return Shown(v);
+       },
+       13, ""},
+  };
+  return cases;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases{
+      {"a property that cannot be set after Open: the error, and the connection closed again",
+       [] {
+         // Read by the stand-in server when it makes its first object: this case comes first.
+         ::SetEnvironmentVariableW(
+             L"TMU_ADOSTUB_FAULTS",
+             L"Property.Value@1=-2147217887:複数ステップの操作でエラーが発生しました。");
+         Probe p;
+         auto cn = p.engine->NewConnection();
+         ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS", nullptr);
+         std::string error;
+         try {
+           cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+         } catch (const tmu::VbError& e) {
+           error = std::to_string(e.number) + " " + e.description;
+         }
+         return error + (cn->IsOpen() ? " open" : " closed") +
+                (Exists(g_dir + "\\ETC_MST.ldb") ? " .ldb left" : "");
+       },
+       0, "-2147217887 複数ステップの操作でエラーが発生しました。 closed"},
+      {"another provider: ADO's own error, positive",
+       [] {
+         Probe p;
+         p.engine->NewConnection()->Open(Jet("ETC_MST.mdb", "marigolds", "SQLOLEDB"), "", "",
+                                         tmu::adConnectUnspecified);
+         return std::string();
+       },
+       3706, ""},
+      {"a missing file: the provider's HRESULT with Jet's text",
+       [] {
+         Probe p;
+         p.engine->NewConnection()->Open(Jet("missing.mdb"), "", "", tmu::adConnectUnspecified);
+         return std::string();
+       },
+       -2147467259, "ファイル '" + g_dir + "\\missing.mdb' が見つかりませんでした。"},
+      {"a damaged file: the provider's HRESULT",
+       [] {
+         Probe p;
+         p.engine->NewConnection()->Open(Jet("damaged.mdb"), "", "", tmu::adConnectUnspecified);
+         return std::string();
+       },
+       -2147467259, ""},
+      {"a wrong password: the provider's HRESULT with Jet's text",
+       [] {
+         Probe p;
+         p.engine->NewConnection()->Open(Jet("ETC_MST.mdb", "wrong"), "", "",
+                                         tmu::adConnectUnspecified);
+         return std::string();
+       },
+       -2147217843, "パスワードが無効です。"},
+      {"a connection whose Open failed is not open",
+       [] {
+         Probe p;
+         auto cn = p.engine->NewConnection();
+         try {
+           cn->Open(Jet("ETC_MST.mdb", "wrong"), "", "", tmu::adConnectUnspecified);
+         } catch (const tmu::VbError&) {
+         }
+         return std::string(cn->IsOpen() ? "open" : "closed");
+       },
+       0, "closed"},
+      {"a recordset on a closed connection: ADO's 3709",
+       [] {
+         Probe p;
+         auto cn = p.engine->NewConnection();
+         p.engine->NewRecordset()->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockReadOnly,
+                                        tmu::adCmdUnspecified);
+         return std::string();
+       },
+       3709, ""},
+      {"an unknown field: ADO's 3265",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         return tmu::ValueToText(rs->GetValue("NO_SUCH_FIELD"));
+       },
+       3265, ""},
+      {"MoveNext past the end: ADO's 3021",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         for (int i = 0; i < 3; ++i) rs->MoveNext();
+         return std::string();
+       },
+       3021, ""},
+      {"the first row's version, the same field read twice and after a move",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         std::string s = tmu::ValueToText(rs->GetValue("MST_VER"));
+         s += " " + tmu::ValueToText(rs->GetValue("MST_VER"));
+         rs->MoveNext();
+         s += " " + tmu::ValueToText(rs->GetValue("MST_VER"));
+         rs->Close();
+         return s;
+       },
+       0, "2.01 2.01 2.02"},
+      {"a static cursor's RecordCount through a Command with a parameter",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->OpenWithParameters("SELECT * FROM VERSION WHERE MST_VER = ?", {tmu::Value("2.02")},
+                                *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         return std::to_string(rs->RecordCount()) + " " + tmu::ValueToText(rs->GetValue("MST_VER"));
+       },
+       0, "1 2.02"},
+      {"DELETE leaves the recordset closed",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         cn->BeginTrans();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("DELETE * FROM JID_MASTER;", *cn, tmu::adOpenDynamic, tmu::adLockOptimistic,
+                  tmu::adCmdUnspecified);
+         const bool open = rs->IsOpen();
+         cn->RollbackTrans();
+         return std::string(open ? "open" : "closed");
+       },
+       0, "closed"},
+      {"the program's end rolls back the pending transaction and closes the connection",
+       [] {
+         long before = 0;
+         {
+           Probe p;
+           auto cn = p.Opened();
+           auto rs = p.engine->NewRecordset();
+           rs->Open("JID_MASTER", *cn, tmu::adOpenStatic, tmu::adLockReadOnly,
+                    tmu::adCmdUnspecified);
+           before = rs->RecordCount();
+           rs->Close();
+           cn->BeginTrans();
+           auto del = p.engine->NewRecordset();
+           del->Open("DELETE * FROM JID_MASTER;", *cn, tmu::adOpenDynamic, tmu::adLockOptimistic,
+                     tmu::adCmdUnspecified);
+           auto open = p.engine->NewRecordset();
+           open->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockOptimistic,
+                      tmu::adCmdUnspecified);
+           // As EndProgram runs them, with the connection and a recordset still open.
+           p.platform->RunEndHooks();
+           if (Exists(g_dir + "\\ETC_MST.ldb")) return std::string("the .ldb file is left");
+           cn.release();  // what ExitProcess would leave unreleased
+           open.release();
+         }
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("JID_MASTER", *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         return std::string(rs->RecordCount() == before && before > 0 ? "rolled back"
+                                                                      : "rows lost");
+       },
+       0, "rolled back"},
+  };
+  return cases;
 }
 
 }  // namespace
 
-int main() {
-  auto engine = tmu::CreateAdoEngine();
-  std::unique_ptr<tmu::Connection> cn;
-  try {
-    cn = engine->NewConnection();
-    std::printf("create ADODB.Connection: ok\n");
-  } catch (const tmu::VbError& e) {
-    // No ADO at all: the creation itself must fail with the system's (negative) number.
-    Report("create ADODB.Connection", e, true);
-    return failures == 0 ? 0 : 1;
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tmu_ado_probe DIR | --values\n");
+    return 2;
   }
-  try {
-    cn->Open(
-        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\missing\\ETC_MST.mdb;"
-        "Jet OLEDB:Database Password=;",
-        "", "", tmu::adConnectUnspecified);
-    std::printf("open with the Jet provider: UNEXPECTED success\n");
-    ++failures;
-  } catch (const tmu::VbError& e) {
-    Report("open with the Jet provider", e, true);
+  const bool valuesOnly = std::string(argv[1]) == "--values";
+  g_dir = argv[1];
+  std::vector<const Case*> run;
+  for (const Case& c : ValueCases()) run.push_back(&c);
+  if (!valuesOnly)
+    for (const Case& c : Cases()) run.push_back(&c);
+  int failures = 0;
+  for (const Case* c : run) {
+    std::int32_t number = 0;
+    std::string got;
+    try {
+      got = c->run();
+    } catch (const tmu::VbError& e) {
+      number = e.number;
+      got = e.description;
+    }
+    const bool ok =
+        number == c->number && (c->text.empty() ? (number == 0 || !got.empty()) : got == c->text);
+    if (!ok) ++failures;
+    std::printf("%s %s: %d %s\n", ok ? "ok  " : "FAIL:", c->what, static_cast<int>(number),
+                got.c_str());
   }
-  try {
-    std::printf("connection open afterwards: %s\n", cn->IsOpen() ? "UNEXPECTED yes" : "no");
-    if (cn->IsOpen()) ++failures;
-  } catch (const tmu::VbError& e) {
-    Report("connection state", e, false);
-  }
-  try {
-    auto rs = engine->NewRecordset();
-    rs->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
-    std::printf("recordset on the closed connection: UNEXPECTED success\n");
-    ++failures;
-  } catch (const tmu::VbError& e) {
-    Report("recordset on the closed connection", e, false);
-  }
+  std::printf("%d of %zu engine cases failed\n", failures, run.size());
   return failures == 0 ? 0 : 1;
 }

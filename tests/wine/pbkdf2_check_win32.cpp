@@ -2,7 +2,7 @@
 // test checks OpenSSL against. Exits 0 when every key matches.
 #include <cstdio>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/pbkdf2.h"
 #include "support/pbkdf2_vectors.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 #include "platform/win32_api.h"

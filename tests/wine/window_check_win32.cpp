@@ -62,6 +62,118 @@ bool Placed(HWND w, int id, const tmu::form::Control& c, int dpi) {
          r.bottom - r.top == TwipsToPixels(c.rect.height, dpi);
 }
 
+std::string Show(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+std::string Show(const tmu::form::PixelRect& r) {
+  return Show(RECT{r.left, r.top, r.right, r.bottom});
+}
+
+// The children's rectangles in the client area, in the order of the layout's controls.
+struct Children {
+  RECT lblText, progressBar, lblStart, lblEnd;
+};
+
+Children ReadChildren(HWND w) {
+  namespace f = tmu::win32form;
+  return {ChildRect(w, f::kLblText), ChildRect(w, f::kProgressBar), ChildRect(w, f::kLblStart),
+          ChildRect(w, f::kLblEnd)};
+}
+
+// Where the children are against where the layout at a resolution puts them; empty if they match.
+std::string Misplaced(const Children& c, const tmu::form::PixelLayout& l) {
+  std::string out;
+  const struct {
+    const char* name;
+    const RECT& is;
+    const tmu::form::PixelRect& want;
+  } rows[] = {{"lblText", c.lblText, l.lblText},
+              {"ProgressBar", c.progressBar, l.progressBar},
+              {"lblStart", c.lblStart, l.lblStart},
+              {"lblEnd", c.lblEnd, l.lblEnd}};
+  for (const auto& r : rows) {
+    if (Show(r.is) != Show(r.want))
+      out += std::string(" ") + r.name + " " + Show(r.is) + " not " + Show(r.want);
+  }
+  return out;
+}
+
+LOGFONTW LabelFont(HWND w, HFONT* handle = nullptr) {
+  LOGFONTW lf{};
+  const HFONT font = reinterpret_cast<HFONT>(
+      ::SendMessageW(::GetDlgItem(w, tmu::win32form::kLblText), WM_GETFONT, 0, 0));
+  if (handle) *handle = font;
+  if (font) ::GetObjectW(font, sizeof lf, &lf);
+  return lf;
+}
+
+// The process's DPI awareness as the manifest sets it (2: per monitor); -1 where the functions
+// of Windows 10 are missing.
+int ThreadDpiAwareness() {
+  using GetContextFn = HANDLE(WINAPI*)();
+  using AwarenessFn = int(WINAPI*)(HANDLE);
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  const auto get = reinterpret_cast<GetContextFn>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  const auto awareness = reinterpret_cast<AwarenessFn>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+  return get && awareness ? awareness(get()) : -1;
+}
+
+// A move to a screen of another resolution, as Windows reports it: WM_DPICHANGED with the new
+// resolution and a suggested rectangle. The rectangle keeps the window's corner and frame and
+// holds the client area of the layout at the new resolution (Wine draws the frame at the system
+// resolution whatever the message says).
+void CheckDpiChange(HWND w, int from, int to) {
+  namespace f = tmu::win32form;
+  const auto& form = tmu::form::kFrmMain;
+  const std::string step = " (" + std::to_string(from) + " to " + std::to_string(to) + " dpi)";
+  const Children before = ReadChildren(w);
+  const std::string caption = Text(w);
+  const std::string status = Text(::GetDlgItem(w, f::kLblText));
+  const long pos = Pos(w);
+  HFONT oldFont = nullptr;
+  const LOGFONTW oldLf = LabelFont(w, &oldFont);
+  RECT frame{}, client{};
+  ::GetWindowRect(w, &frame);
+  ::GetClientRect(w, &client);
+  const tmu::form::PixelLayout target = tmu::form::LayoutAt(form, to);
+  RECT suggested = frame;
+  suggested.right = frame.right - client.right + target.clientWidth;
+  suggested.bottom = frame.bottom - client.bottom + target.clientHeight;
+  Check(::SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(to, to),
+                       reinterpret_cast<LPARAM>(&suggested)) == 0,
+        "WM_DPICHANGED handled" + step);
+
+  RECT now{};
+  ::GetWindowRect(w, &now);
+  Check(Show(now) == Show(suggested),
+        "window at the suggested rectangle " + Show(suggested) + ": " + Show(now) + step);
+  ::GetClientRect(w, &client);
+  Check(
+      client.right == target.clientWidth && client.bottom == target.clientHeight,
+      "client area " + std::to_string(client.right) + " x " + std::to_string(client.bottom) + step);
+  const Children after = ReadChildren(w);
+  const std::string misplaced = Misplaced(after, target);
+  Check(misplaced.empty(), "children laid out anew from the stored twips" + step + misplaced);
+  Check(Show(after.progressBar) != Show(before.progressBar), "the bar moved or grew" + step);
+
+  HFONT newFont = nullptr;
+  const LOGFONTW newLf = LabelFont(w, &newFont);
+  const int want = ::MulDiv(std::abs(oldLf.lfHeight), to, from);
+  Check(newFont && newFont != oldFont && std::abs(std::abs(newLf.lfHeight) - want) <= 1 &&
+            std::wstring(newLf.lfFaceName) == oldLf.lfFaceName,
+        "labels get the message font made for the new resolution: height " +
+            std::to_string(oldLf.lfHeight) + " to " + std::to_string(newLf.lfHeight) + step);
+  LOGFONTW gone{};
+  Check(oldFont && ::GetObjectW(oldFont, sizeof gone, &gone) == 0,
+        "the old font is released" + step);
+  Check(Text(w) == caption && Text(::GetDlgItem(w, f::kLblText)) == status && Pos(w) == pos,
+        "title, status line and bar kept" + step);
+}
+
 }  // namespace
 
 // Argument: the screen resolution the run is set up for (dots per inch), checked first.
@@ -154,6 +266,33 @@ int main(int argc, char** argv) {
                   s.max, Pos(w), f::kBarSteps);
     Check(Pos(w) == s.pos, what);
   }
+
+  // The manifest makes the program per-monitor DPI aware, so the window follows a change of
+  // resolution, and back again to exactly where it was.
+  Check(ThreadDpiAwareness() == 2, "per-monitor DPI aware through the manifest (" +
+                                       std::to_string(ThreadDpiAwareness()) + ")");
+  const int other = dpi == 192 ? 120 : 192;
+  SIZE scaled{};
+  const LRESULT answered =
+      ::SendMessageW(w, 0x02E4 /* WM_GETDPISCALEDSIZE */, static_cast<WPARAM>(other),
+                     reinterpret_cast<LPARAM>(&scaled));
+  const tmu::form::PixelLayout otherLayout = tmu::form::LayoutAt(form, other);
+  Check(answered == TRUE && scaled.cx > otherLayout.clientWidth &&
+            scaled.cy > otherLayout.clientHeight && scaled.cx - otherLayout.clientWidth < 64 &&
+            scaled.cy - otherLayout.clientHeight < 128,
+        "its size at " + std::to_string(other) + " dpi on request: " + std::to_string(scaled.cx) +
+            " x " + std::to_string(scaled.cy));
+  window->SetValue(25);
+  window->SetStatusText("履歴テーブル更新中 ... 2/3件");
+  tmu::DoEvents(*platform, *window);
+  const Children first = ReadChildren(w);
+  CheckDpiChange(w, dpi, other);
+  CheckDpiChange(w, other, dpi);
+  const Children back = ReadChildren(w);
+  Check(Show(back.lblText) == Show(first.lblText) &&
+            Show(back.progressBar) == Show(first.progressBar) &&
+            Show(back.lblStart) == Show(first.lblStart) && Show(back.lblEnd) == Show(first.lblEnd),
+        "back at " + std::to_string(dpi) + " dpi the children are exactly where they began");
 
   ::SendMessageW(w, WM_CLOSE, 0, 0);
   Check(::IsWindow(w) != FALSE, "a close request is refused");

@@ -13,11 +13,11 @@
 #include <set>
 
 #include "database/engine_sqlite.h"
-#include "driver/basmain.h"
 #include "support/db.h"
 #include "support/fault_vfs.h"
 #include "support/layouts.h"
 #include "support/recording_window.h"
+#include "support/run_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -37,14 +37,7 @@ struct Session {
     platform.settings[{"ZEPHYX3", "PATH", "vUP"}] = root + "/rec3";
     platform.answers = {mb::kIdYes, mb::kIdYes, mb::kIdYes};
   }
-  int RunMain() {
-    try {
-      Main(run);
-    } catch (const ProgramEnded& e) {
-      return e.exitCode;
-    }
-    return -1;
-  }
+  int RunMain() { return test::RunMain(run); }
 
   test::TestPlatform platform;
   std::unique_ptr<Engine> engine;
@@ -131,6 +124,14 @@ long Stride() {
   return s && *s ? std::max(1L, std::atol(s)) : 0;
 }
 
+// The stage of a run: the progress window's caption.
+std::function<std::string()> StageOfRun(Session& s) {
+  return [&s] {
+    const std::string c = s.window.current().caption;
+    return c.empty() ? std::string("(no window)") : c;
+  };
+}
+
 class IoFaultTest : public ::testing::Test {
  protected:
   IoFaultTest() {
@@ -157,12 +158,7 @@ class IoFaultTest : public ::testing::Test {
   }
   ~IoFaultTest() override { unsetenv("ETC_DRIVE_C"); }
 
-  static std::function<std::string()> StageOf(Session& s) {
-    return [&s] {
-      const std::string c = s.window.current().caption;
-      return c.empty() ? std::string("(no window)") : c;
-    };
-  }
+  static std::function<std::string()> StageOf(Session& s) { return StageOfRun(s); }
 
   // The writes to try: a spread sample and the edges of every stage.
   std::set<long> WritePoints(long samples) const {
@@ -278,6 +274,83 @@ TEST_F(IoFaultTest, AFailingSyncAtEverySync) {
   for (long n = 1; n <= syncs_; ++n)
     ++stages[Attempt(FaultVfs::Kind::kSync, n, SQLITE_IOERR_FSYNC)];
   Report("sync error", stages);
+}
+
+// A master large enough to spill SQLite's page cache amid the copy: a write of the replacement
+// fails before its commit, and SQLite rolls the transaction back by itself. Whether the disk
+// fails for good or works again at once (space freed by the rollback), no later store may land
+// outside the transaction: the run ends with the error box and the old master and version
+// stay whole; the next run completes.
+TEST(IoFaultLargeMaster, AFaultAmidACopyThatSpillsTheCacheKeepsTheOldMasterWhole) {
+  test::TempDir dir;
+  const auto makeSetUp = [](const std::string& root) {
+    std::vector<test::Booth> shipped, old;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string code = std::to_string(10000 + i);
+      shipped.push_back({code, "道路" + code, "料金所" + code});
+      if (i % 2 == 0) old.push_back({code, "旧道", "旧所"});
+    }
+    test::MakeShippedMaster(root + "/own", shipped, 40000, "2.10");
+    test::MakeInstallation(root + "/own", 3, "ZEPHYX3.exe", old, "2.03");
+    test::AddHistory(root + "/own/ETC_DAT.mdb", 3,
+                     {{"'10002'", "'10002'", "NULL", "NULL", "''", "''"}});
+  };
+  const std::vector<std::string> master = {"ITC_MASTER", "JID_MASTER", "VERSION"};
+  const auto masterOf = [&](const std::string& root) {
+    FileState s;
+    for (const auto& t : master)
+      s[t] = test::Query(root + "/own/ETC_MST.mdb", "SELECT * FROM " + t + " ORDER BY rowid");
+    return s;
+  };
+  FaultVfs vfs;
+
+  // The reference run: which writes fall into the copy.
+  const std::string ref = dir.str() + "/ref";
+  setenv("ETC_DRIVE_C", (ref + "/c").c_str(), 1);
+  makeSetUp(ref);
+  const FileState before = masterOf(ref);
+  std::vector<long> copyWrites;
+  {
+    Session s(ref);
+    vfs.stageOf = StageOfRun(s);
+    vfs.Arm(FaultVfs::Kind::kWrite, 0, SQLITE_OK);
+    ASSERT_EQ(s.RunMain(), 0);
+    vfs.Disarm();
+    vfs.stageOf = nullptr;
+    const auto& stages = vfs.writeStages();
+    for (size_t i = 0; i < stages.size(); ++i)
+      if (stages[i].find("料金所マスターを更新しています") != std::string::npos)
+        copyWrites.push_back(static_cast<long>(i) + 1);
+  }
+  ASSERT_GT(copyWrites.size(), 2u) << "the copy must spill the cache before its commit";
+  const FileState after = masterOf(ref);
+
+  int attempt = 0;
+  for (const long times : {1L, 0L}) {
+    for (const long n : {copyWrites.front(), copyWrites[copyWrites.size() / 2]}) {
+      SCOPED_TRACE("write " + std::to_string(n) + (times ? " fails once" : " and every later one"));
+      const std::string root = dir.str() + "/a" + std::to_string(++attempt);
+      setenv("ETC_DRIVE_C", (root + "/c").c_str(), 1);
+      makeSetUp(root);
+      {
+        Session s(root);
+        vfs.Arm(FaultVfs::Kind::kWrite, n, SQLITE_FULL, times);
+        EXPECT_EQ(s.RunMain(), 1);
+        vfs.Disarm();
+        ASSERT_FALSE(s.platform.boxes.empty());
+        EXPECT_EQ(s.platform.boxes.back().style, mb::kIconCritical);
+        EXPECT_NE(s.platform.boxes.back().prompt.find("ディスクがいっぱい"), std::string::npos)
+            << s.platform.boxes.back().prompt;
+      }
+      EXPECT_EQ(test::Query(root + "/own/ETC_MST.mdb", "PRAGMA integrity_check"),
+                (test::Rows{{"ok"}}));
+      EXPECT_TRUE(masterOf(root) == before) << "old master and version whole";
+      Session next(root);
+      EXPECT_EQ(next.RunMain(), 0);
+      EXPECT_TRUE(masterOf(root) == after);
+    }
+  }
+  unsetenv("ETC_DRIVE_C");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Cost per appended row (AddNew + Update) and per updated row (Update of the current row of a
 // static cursor) through the SQLite engine, each with and without an enclosing transaction, on a
-// fresh file; and, for comparison, the cost of a commit per row in plain SQLite under the journal
-// settings the engine does not use.
+// fresh file; the open of that file with a password; the history reflection's lookup of a code;
+// and, for comparison, the cost of a commit per row in plain SQLite under the journal settings the
+// engine does not use.
 //
 //   tmu_engine_bench [rows]      (default 20000)
 
@@ -17,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "database/engine_sqlite.h"
 #include "database/password_verifier.h"
 #include "platform/platform.h"
@@ -104,8 +105,13 @@ long UpdateAll(tmu::Engine& engine, tmu::Connection& cn, bool transaction) {
   return count;
 }
 
-// The history reflection's lookup: a recordset opened on one quoted code, read, closed.
-double Lookups(tmu::Engine& engine, const fs::path& path, long lookups) {
+// The history reflection's lookup of one code: a recordset opened on the statement with the code
+// bound as a text parameter, its names read, closed. The reflection remembers each answer, so the
+// engine is asked once per distinct code: here the 2,500 codes of a history, 2,000 of them in the
+// master.
+constexpr long kDistinctCodes = 2500;
+
+double Lookups(tmu::Engine& engine, const fs::path& path) {
   fs::remove(path);
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -120,16 +126,18 @@ double Lookups(tmu::Engine& engine, const fs::path& path, long lookups) {
   cn->Open(ConnectionString(path), "", "", tmu::adConnectUnspecified);
   long found = 0;
   const double t = Seconds([&] {
-    for (long i = 0; i < lookups; ++i) {
+    for (long i = 0; i < kDistinctCodes; ++i) {
       auto rs = engine.NewRecordset();
-      rs->Open("SELECT * FROM ITC_MASTER WHERE IC_CODE = '" + std::to_string(1000 + i % 2500) + "'",
-               *cn, tmu::adOpenDynamic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
-      if (!rs->Eof()) found += !tmu::ValueToText(rs->GetValue("IC_NAME")).empty();
+      rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?",
+                             {tmu::Value(std::to_string(1000 + i))}, *cn, tmu::adOpenDynamic,
+                             tmu::adLockReadOnly, tmu::adCmdUnspecified);
+      if (!rs->Eof())
+        found += !rs->GetValue("ROAD_NAME").IsNull() && !rs->GetValue("IC_NAME").IsNull();
       rs->Close();
     }
   });
   cn->Close();
-  if (found == 0) std::fprintf(stderr, "no lookup found a row\n");
+  if (found != 2000) std::fprintf(stderr, "%ld lookups found a row, not 2000\n", found);
   return t;
 }
 
@@ -204,8 +212,8 @@ int main(int argc, char** argv) {
                   open * 1e3, static_cast<std::uintmax_t>(fs::file_size(file)));
       cn->Close();
     }
-    Report("lookup (open SELECT on a quoted code, read, close)",
-           Lookups(*engine, folder / "vETC_MST.mdb", rows), rows);
+    Report("lookup (open SELECT on a bound code, read, close)",
+           Lookups(*engine, folder / "vETC_MST.mdb"), kDistinctCodes);
     std::printf("peak resident memory:%s\n", PeakMemory().c_str());
   } catch (const tmu::VbError& e) {
     std::fprintf(stderr, "error %d: %s\n", e.number, e.description.c_str());

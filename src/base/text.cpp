@@ -1,4 +1,4 @@
-#include "common/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 
@@ -63,6 +63,52 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
+namespace {
+
+bool NeedsEscape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendHex(unsigned value, int digits, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    const char32_t c = DecodeUtf8(utf8, i);
+    if (c == 0xFFFD && i - start == 1) {  // not UTF-8: the byte itself
+      out += "\\x";
+      AppendHex(static_cast<unsigned char>(utf8[start]), 2, out);
+    } else if (c == U'\\') {
+      out += "\\\\";
+    } else if (!NeedsEscape(c)) {
+      out.append(utf8.substr(start, i - start));
+    } else if (c == U'\t') {
+      out += "\\t";
+    } else if (c == U'\n') {
+      out += "\\n";
+    } else if (c == U'\r') {
+      out += "\\r";
+    } else if (c < 0x80) {
+      out += "\\x";
+      AppendHex(static_cast<unsigned>(c), 2, out);
+    } else {
+      out += "\\u";
+      AppendHex(static_cast<unsigned>(c), 4, out);
+    }
+  }
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
@@ -105,6 +151,28 @@ int CompareCodeUnits(std::string_view a, std::string_view b) {
 
 std::string Decimal(long long n) {
   return std::to_string(n);
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s, std::string_view blanks) {
+  const size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace tmu

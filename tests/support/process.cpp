@@ -1,4 +1,4 @@
-#include "e2e/process.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,25 +13,44 @@
 namespace tmu::e2e {
 
 std::vector<SeenBox> ParseBoxes(const std::string& out) {
+  // Strict: a box is exactly its marker, the four header lines in order, prompt lines that
+  // each begin with "| ", and its end marker. Anything else inside a box is a fault of the
+  // program, not something to read past. Only a box cut short by the end of the output (a
+  // killed program) is taken as far as it goes.
   std::vector<SeenBox> boxes;
   std::istringstream in(out);
   std::string line;
+  const auto malformed = [](const std::string& what, const std::string& l) {
+    throw std::runtime_error("malformed message box: " + what + ": [" + l + "]");
+  };
+  const auto header = [&](const std::string& l, const std::string& name) {
+    if (l.rfind(name, 0) != 0) malformed("expected " + name, l);
+    return l.substr(name.size());
+  };
   while (std::getline(in, line)) {
-    if (line.find("=== MessageBox ===") == std::string::npos) continue;
+    if (line != "=== MessageBox ===") continue;
     SeenBox b;
-    bool inPrompt = false;
-    bool firstPromptLine = true;
-    while (std::getline(in, line) && line != "=== End ===") {
-      if (inPrompt) {
-        if (!firstPromptLine) b.prompt += "\n";
-        b.prompt += line;
-        firstPromptLine = false;
-        continue;
+    std::string fields[4];
+    const char* names[4] = {"Title: ", "Icon: ", "Buttons: ", "Prompt:"};
+    bool complete = true;
+    for (int k = 0; k < 4 && complete; ++k) {
+      if (!std::getline(in, line) || in.eof()) {
+        complete = false;
+      } else {
+        fields[k] = header(line, names[k]);
       }
-      if (line.rfind("Title: ", 0) == 0) b.title = line.substr(7);
-      if (line.rfind("Icon: ", 0) == 0) b.icon = line.substr(6);
-      if (line.rfind("Buttons: ", 0) == 0) b.buttons = line.substr(9);
-      if (line == "Prompt:") inPrompt = true;
+    }
+    if (complete && !fields[3].empty()) malformed("text after Prompt:", line);
+    b.title = fields[0], b.icon = fields[1], b.buttons = fields[2];
+    bool first = true;
+    while (complete) {
+      if (!std::getline(in, line)) break;
+      if (line == "=== End ===") break;
+      if (in.eof()) break;  // a last line cut short
+      if (line.rfind("| ", 0) != 0) malformed("a prompt line without \"| \"", line);
+      if (!first) b.prompt += "\n";
+      b.prompt += line.substr(2);
+      first = false;
     }
     boxes.push_back(b);
   }
@@ -39,7 +58,8 @@ std::vector<SeenBox> ParseBoxes(const std::string& out) {
 }
 
 Process::Process(const std::string& exe, const std::map<std::string, std::string>& env,
-                 const std::string& input, bool keepInputOpen) {
+                 const std::string& input, bool keepInputOpen,
+                 const std::function<void()>& inChild) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
   std::vector<std::string> envStrings;
@@ -54,6 +74,7 @@ Process::Process(const std::string& exe, const std::map<std::string, std::string
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (inChild) inChild();
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
@@ -84,6 +105,17 @@ Process::~Process() {
   if (outFd_ >= 0) close(outFd_);
   if (errFd_ >= 0) close(errFd_);
   if (inFd_ >= 0) close(inFd_);
+}
+
+void Process::Send(const std::string& input) {
+  if (inFd_ < 0) throw std::runtime_error("input closed");
+  if (write(inFd_, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("write to the program's input");
+}
+
+void Process::CloseInput() {
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
 }
 
 bool Process::Pump(int timeoutMs) {

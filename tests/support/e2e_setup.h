@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "e2e/process.h"
 #include "fixture_lib.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tmu::e2e {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,22 +16,29 @@ struct SeenBox {
   std::string title;
   std::string icon;
   std::string buttons;
-  std::string prompt;  // line breaks as "\n"
+  std::string prompt;  // as shown (escapes kept), one "\n" for each CR LF of the prompt
 };
 
-// The message-box blocks that the updater wrote on its standard output.
+// The message-box blocks that the updater wrote on its standard output. Throws
+// std::runtime_error for a box that does not keep to the format.
 std::vector<SeenBox> ParseBoxes(const std::string& out);
 
 class Process {
  public:
   // Starts exe with exactly the given environment; input is written to its standard input,
   // which is then closed unless keepInputOpen (the program then waits at its first question).
+  // inChild, when given, runs in the child just before the program is started (limits, the
+  // working folder).
   Process(const std::string& exe, const std::map<std::string, std::string>& env,
-          const std::string& input, bool keepInputOpen = false);
+          const std::string& input, bool keepInputOpen = false,
+          const std::function<void()>& inChild = nullptr);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // More input, for a program started with keepInputOpen; CloseInput gives it its end.
+  void Send(const std::string& input);
+  void CloseInput();
   // Reads output until `needle` appears in standard error or output; false on timeout or exit.
   bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout);
   void Kill(int signal);
@@ -39,6 +48,9 @@ class Process {
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   bool timedOut() const { return timedOut_; }
+  pid_t pid() const { return pid_; }
+  // After Wait: whether the kernel wrote a core dump as the program ended.
+  bool coreDumped() const { return exited_ && WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
  private:
   bool Pump(int timeoutMs);

@@ -1,4 +1,4 @@
-#include "e2e/e2e_setup.h"
+#include "support/e2e_setup.h"
 
 #include <filesystem>
 #include <fstream>

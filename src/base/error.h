@@ -9,8 +9,6 @@
 
 namespace tmu {
 
-class Platform;
-
 // The current error, as the failing component reports it. Negative numbers are the database
 // engine's own failures (HRESULT style); positive ones are runtime or ADO-style misuse errors.
 struct VbError {

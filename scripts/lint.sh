@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Fails when shellcheck finds anything in the given shell scripts, by default in every script of
+# the repository.
+set -euo pipefail
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  cd "$(dirname "$0")/.."
+  # Being reworked on other branches; checked again once that work is in.
+  skip='^scripts/bench\.sh$'
+  mapfile -t files < <(git ls-files 'scripts/*.sh' .ci/run | grep -Ev "$skip")
+fi
+shellcheck -x "${files[@]}"

@@ -1,0 +1,26 @@
+// Field values as ADO hands them over (VARIANTs) turned into the engine's values, the same in
+// every locale: numbers stay numbers, a date becomes text in one fixed form, and nothing passes
+// through the user's Control Panel settings (date order, decimal separator).
+#pragma once
+
+#include "platform/win32_api.h"
+// The automation declarations need the types of windows.h first.
+#include <oleauto.h>
+
+#include <string>
+
+#include "database/value.h"
+
+namespace tmu {
+
+// Null for Empty and Null; whole numbers (Boolean True as -1) as whole numbers; Single and
+// Double as Double; Currency and Decimal as a whole number when they hold one, else as Double;
+// a date as "yyyy-mm-dd hh:mm:ss" ("yyyy-mm-dd" at midnight, "hh:mm:ss" for a time of day
+// alone, day 0 being 1899-12-30); text as text; anything else as its text in the invariant
+// locale. Throws VbError when a value cannot be converted.
+Value ValueFromVariant(const VARIANT& v);
+
+// A date as ValueFromVariant writes it.
+std::string DateText(DATE d);
+
+}  // namespace tmu
