@@ -2,6 +2,7 @@
 # Benchmarks the whole update against the same change done by plain SQL in the sqlite3 shell.
 #
 #   bash scripts/bench.sh [--quick] [--runs R] [--sizes "N1 N2 ..."] [--no-terminal-run] [--keep]
+#   bash scripts/bench.sh --distinct-codes N
 #
 # Builds the updater in release mode (build-release), makes the workloads in a fresh temporary
 # folder (a shipped master from the newer toll-booth list with 10,000 business offices; per
@@ -11,12 +12,22 @@
 # prints the medians of R runs. The copy and reflection times are taken from the moments the
 # updater prints its stage titles on standard error.
 #
-# The baseline: one sqlite3 session and one transaction per database (synchronous=NORMAL, as
-# the updater's engine opens them): empty the master tables, INSERT ... SELECT from the
-# attached shipped master with the renamed fields, write the version, and one UPDATE ... FROM
-# of the history that rebuilds the texts the way the updater does. A field counts as numeric
-# when it is a non-empty string of ASCII digits, which for the generated histories selects
-# exactly the fields the updater's IsNumeric selects (the checksums prove it).
+# --distinct-codes N instead runs the updater once on a version-3 history of N trips whose sides
+# each carry their own code, unknown to the master (2N distinct codes), and prints its time and
+# peak memory, which must not grow with N.
+#
+# The baseline, the fastest plain SQL we found for the same change: one sqlite3 session and one
+# transaction per database, files in their default journal mode with synchronous=NORMAL (as the
+# updater's engine opens them): empty the master tables, INSERT ... SELECT from the attached
+# shipped master with the renamed fields, write the version; copy the shipped ITC_MASTER into a
+# TEMP table keyed by the code (first row per code, empty names as NULL) and rewrite the history
+# in one UPDATE that sets the six fields of a row as one row value from a subquery of four keyed
+# lookups, coalesce keeping a field without a usable name and each text rebuilt only when both
+# names of its side were found. (A scalar subquery per field, about a fifth slower; correlated
+# subqueries of a materialised CTE, UPDATE ... FROM a derived table and a WHERE on the numeric
+# test instead of the key were each slower still.) A code counts as numeric when it is a non-empty
+# string of ASCII digits, which for the generated data selects exactly the fields the updater's
+# IsNumeric selects (the checksums prove it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,6 +36,7 @@ SIZES="25000 100000 400000"
 RUNS=5
 TERMINAL_RUN=1
 KEEP=0
+DISTINCT=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) SIZES="5000 20000"; RUNS=1 ;;
@@ -32,7 +44,8 @@ while [ $# -gt 0 ]; do
     --sizes) SIZES=$2; shift ;;
     --no-terminal-run) TERMINAL_RUN=0 ;;
     --keep) KEEP=1 ;;
-    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep]" >&2; exit 2 ;;
+    --distinct-codes) DISTINCT=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep] | --distinct-codes N" >&2; exit 2 ;;
   esac
   shift
 done
@@ -60,6 +73,7 @@ MASTER_FILE=(- ETC_MDB.mdb ETC_MST.mdb ETC_MST.mdb)
 # ---- workloads ----------------------------------------------------------------------------------
 echo "Making the workloads in $W ..." >&2
 "$FIX" shipped "$W/shipped" --csv "$NEW" --version 2.10 --offices 10000 >/dev/null
+[ "$DISTINCT" = 0 ] || SIZES=""
 for n in $SIZES; do
   for v in 1 2 3; do
     args=(install "$W/set/$n/v$v" --product-version "$v" --csv "$OLD" --history "$n"
@@ -72,23 +86,32 @@ yes y | head -n 50 >"$W/answers" || true
 
 # ---- the baseline's SQL ---------------------------------------------------------------------------
 numeric() { echo "($1 <> '' AND $1 NOT GLOB '*[^0-9]*')"; }
-resolve() {  # field, master column: the name that replaces the field, or NULL
-  echo "CASE WHEN $(numeric "$1") THEN (SELECT nullif(m.$2, '') FROM new.ITC_MASTER m WHERE m.IC_CODE = $1 ORDER BY m.rowid LIMIT 1) END"
+# The shipped toll booths by code: the first row of each code, names that cannot replace a field
+# as NULL. Only codes that are digit strings are kept, so that a history field equal to a key is
+# numeric; a field equal to none keeps its value, as in the updater.
+lookup_table_sql() {
+  cat <<SQL
+CREATE TEMP TABLE m (k TEXT PRIMARY KEY, r TEXT, g TEXT) WITHOUT ROWID;
+INSERT OR IGNORE INTO m
+  SELECT IC_CODE, nullif(ROAD_NAME, ''), nullif(IC_NAME, '') FROM new.ITC_MASTER
+  WHERE $(numeric IC_CODE) ORDER BY rowid;
+SQL
 }
 history_sql() {  # the four fields of a version
   local er=$1 eg=$2 xr=$3 xg=$4
+  lookup_table_sql
+  # One row value per history row, from the four keyed lookups of one subquery (one row always:
+  # LEFT JOINs on a single row). Rows in which no field names a known code would be stored
+  # unchanged: they are not touched. A text is rebuilt only when both names of its side were
+  # found (NULL || text is NULL).
   cat <<SQL
-WITH r AS MATERIALIZED (
-  SELECT rowid AS rid, $(resolve "$er" ROAD_NAME) AS er, $(resolve "$eg" IC_NAME) AS eg,
-         $(resolve "$xr" ROAD_NAME) AS xr, $(resolve "$xg" IC_NAME) AS xg
-  FROM ETC_DATA
-  WHERE $(numeric "$er") OR $(numeric "$eg") OR $(numeric "$xr") OR $(numeric "$xg"))
-UPDATE ETC_DATA SET
-  $er = coalesce(r.er, $er), $eg = coalesce(r.eg, $eg),
-  $xr = coalesce(r.xr, $xr), $xg = coalesce(r.xg, $xg),
-  "入口料金所" = CASE WHEN r.er IS NOT NULL AND r.eg IS NOT NULL THEN r.er || ' ' || r.eg ELSE "入口料金所" END,
-  "出口料金所" = CASE WHEN r.xr IS NOT NULL AND r.xg IS NOT NULL THEN r.xr || ' ' || r.xg ELSE "出口料金所" END
-FROM r WHERE ETC_DATA.rowid = r.rid;
+UPDATE ETC_DATA SET ($er, $eg, "入口料金所", $xr, $xg, "出口料金所") = (
+  SELECT coalesce(a.r, $er), coalesce(b.g, $eg), coalesce(a.r || ' ' || b.g, "入口料金所"),
+         coalesce(c.r, $xr), coalesce(d.g, $xg), coalesce(c.r || ' ' || d.g, "出口料金所")
+  FROM (SELECT 1) LEFT JOIN m a ON a.k = $er LEFT JOIN m b ON b.k = $eg
+                  LEFT JOIN m c ON c.k = $xr LEFT JOIN m d ON d.k = $xg)
+WHERE $er IN (SELECT k FROM m) OR $eg IN (SELECT k FROM m)
+   OR $xr IN (SELECT k FROM m) OR $xg IN (SELECT k FROM m);
 SQL
 }
 master_sql() {
@@ -238,11 +261,32 @@ same_data() {  # version: both results hold the same data in every table of ever
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+if [ "$DISTINCT" != 0 ]; then
+  "$FIX" install "$W/set/distinct/v3" --product-version 3 --csv "$OLD" --history 1 --seed 1 \
+    --offices 300 --version 2.03 >/dev/null
+  code() { echo "printf('8%08d', $1)"; }  # nine digits: no toll-booth code
+  sqlite3 "$W/set/distinct/v3/ETC_DAT.mdb" <<SQL
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $DISTINCT)
+INSERT INTO ETC_DATA (CARD_NO, CAR_NO, CAR_TYPE, DATE_FROM, TIME_FROM, ITC_IN_ROAD, ITC_IN_GATE,
+                      DATE_TO, TIME_TO, ITC_OUT_ROAD, ITC_OUT_GATE, "入口料金所", "出口料金所",
+                      TOLL, DISCOUNT)
+  SELECT '1234-5678-9012-3456', '品川 300 あ 12-34', 1, '2020/04/01', '07:05',
+         $(code "2 * i"), $(code "2 * i"), '2020/04/01', '08:05', $(code "2 * i + 1"),
+         $(code "2 * i + 1"), 'x', 'y', 1000, 0 FROM n;
+SQL
+  echo "version 3, $DISTINCT trips with $((2 * DISTINCT)) distinct unknown codes ..." >&2
+  read -r total _ _ rss <<<"$(ours distinct 3)"
+  awk -v n="$DISTINCT" -v t="$total" -v m="$rss" \
+    'BEGIN { printf "%d trips, %d distinct unknown codes: %.2f s, peak RSS %.1f MB\n", n, 2 * n, t, m / 1024 }'
+  exit 0
+fi
+
 declare -A T B C R M S Q
 for n in $SIZES; do
   for v in 1 2 3; do
     S[$n,$v]=$(selected_rows "$W/set/$n/v$v/${HISTORY_FILE[$v]}" "$v")
-    : >"$W/ours-$n-$v" >"$W/base-$n-$v"
+    : >"$W/ours-$n-$v"
+    : >"$W/base-$n-$v"
     for ((run = 1; run <= RUNS; ++run)); do
       echo "version $v, N=$n, run $run/$RUNS ..." >&2
       ours "$n" "$v" >>"$W/ours-$n-$v"
@@ -291,16 +335,17 @@ fi
 # with runs inside the same tmux whose standard error goes to a file.
 if [ "$TERMINAL_RUN" = 1 ] && command -v tmux >/dev/null; then
   n=${sizes[${#sizes[@]} - 1]}
-  : >"$W/term" >"$W/noterm"
+  : >"$W/term"
+  : >"$W/noterm"
   for ((run = 1; run <= RUNS; ++run)); do
     echo "version 3, N=$n, inside tmux, standard error on its terminal and not, run $run/$RUNS ..." >&2
     ours "$n" 3 1 >>"$W/term"
     ours "$n" 3 2 >>"$W/noterm"
   done
   t=$(awk '{print $1}' "$W/term" | median)
-  f=$(awk '{print $1}' "$W/noterm" | median)
+  without=$(awk '{print $1}' "$W/noterm" | median)
   d=$(paste -d' ' "$W/term" "$W/noterm" | awk '{print ($1 / $5 - 1) * 100}' | median)
   echo
-  awk -v n="$n" -v a="$f" -v b="$t" -v r="$RUNS" -v d="$d" \
+  awk -v n="$n" -v a="$without" -v b="$t" -v r="$RUNS" -v d="$d" \
     'BEGIN { printf "progress display: version 3, N=%d, median of %d pairs: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, d }'
 fi

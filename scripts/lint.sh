@@ -6,8 +6,6 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   cd "$(dirname "$0")/.."
-  # Being reworked on other branches; checked again once that work is in.
-  skip='^scripts/bench\.sh$'
-  mapfile -t files < <(git ls-files 'scripts/*.sh' .ci/run | grep -Ev "$skip")
+  mapfile -t files < <(git ls-files 'scripts/*.sh' .ci/run)
 fi
 shellcheck -x "${files[@]}"

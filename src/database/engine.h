@@ -62,10 +62,30 @@ class Recordset {
   virtual void MoveNext() = 0;
   virtual Value GetValue(const std::string& field) const = 0;
   virtual void SetValue(const std::string& field, const Value& value) = 0;
+  // The row loops name the same fields in every row: a name is resolved to a position once per
+  // recordset, and the calls by position skip the lookup of the name. An unknown name fails as
+  // GetValue and SetValue fail, at the latest on its first use. The defaults go through the name,
+  // for an engine that has nothing faster. The value returned by reference stays valid until the
+  // next call on the recordset.
+  virtual int FieldPosition(const std::string& field) {
+    names_.push_back(field);
+    return static_cast<int>(names_.size() - 1);
+  }
+  virtual const Value& GetValueAt(int position) const {
+    scratch_ = GetValue(names_.at(static_cast<size_t>(position)));
+    return scratch_;
+  }
+  virtual void SetValueAt(int position, const Value& value) {
+    SetValue(names_.at(static_cast<size_t>(position)), value);
+  }
   virtual void AddNew() = 0;
   virtual void Update() = 0;
   virtual void CancelUpdate() = 0;
   virtual void Close() = 0;
+
+ private:
+  std::vector<std::string> names_;  // the defaults' positions
+  mutable Value scratch_;
 };
 
 class Engine {

@@ -145,22 +145,29 @@ void Bind(sqlite3_stmt* s, int index, const Value& v) {
   }
 }
 
-Value Column(sqlite3_stmt* s, int i) {
+// One column of a stepped statement into a value, reusing the storage of the text it held.
+void ReadColumn(sqlite3_stmt* s, int i, Value& out) {
   switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER:
-      return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+      out = Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+      break;
     case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(s, i));
+      out = Value(sqlite3_column_double(s, i));
+      break;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      return Value(std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+      out.AssignText(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+      break;
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-      return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i))));
+      const auto n = static_cast<size_t>(sqlite3_column_bytes(s, i));
+      out.AssignText(p ? std::string_view(p, n) : std::string_view());
+      break;
     }
     default:
-      return Value();
+      out = Value();
+      break;
   }
 }
 
@@ -174,7 +181,7 @@ void IsNumericFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       break;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-      result = IsNumeric(Value(std::string(p, static_cast<size_t>(sqlite3_value_bytes(argv[0])))))
+      result = IsNumericText(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(argv[0]))))
                    ? 1
                    : 0;
       break;
@@ -264,6 +271,69 @@ struct PooledStmt {
   std::string sql;
   Stmt stmt;
   sqlite3_stmt* get() const { return stmt.get(); }
+};
+
+// The rowids of a static cursor's snapshot, in order. Each is kept as its distance from the one
+// before in seven-bit groups, a byte for most, so that a snapshot of millions of rows stays
+// small; the cursor walks it forwards, which is all it needs.
+class RowidList {
+ public:
+  size_t size() const { return count_; }
+  void push_back(sqlite3_int64 id) {
+    std::uint64_t d = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(last_);
+    while (d >= 0x80) {
+      bytes_.push_back(static_cast<unsigned char>(d | 0x80));
+      d >>= 7;
+    }
+    bytes_.push_back(static_cast<unsigned char>(d));
+    last_ = id;
+    ++count_;
+  }
+  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+  void clear() {
+    std::vector<unsigned char>().swap(bytes_);
+    count_ = 0;
+    last_ = 0;
+    Rewind();
+  }
+  // The rowid at a position below size(): at once for the next one, the same or the last.
+  sqlite3_int64 at(size_t pos) const {
+    if (pos + 1 == count_) {
+      at_ = pos;
+      offset_ = bytes_.size();
+      id_ = last_;
+      return id_;
+    }
+    if (at_ == kNone || pos < at_) Rewind();
+    while (at_ == kNone || at_ < pos) Step();
+    return id_;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  void Rewind() const {
+    at_ = kNone;
+    offset_ = 0;
+    id_ = 0;
+  }
+  void Step() const {
+    std::uint64_t d = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = bytes_[offset_++];
+      d |= std::uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) break;
+    }
+    id_ = static_cast<sqlite3_int64>(static_cast<std::uint64_t>(id_) + d);
+    at_ = at_ == kNone ? 0 : at_ + 1;
+  }
+
+  std::vector<unsigned char> bytes_;
+  size_t count_ = 0;
+  sqlite3_int64 last_ = 0;
+  // Where the walk stands: the position, the offset after its rowid, and the rowid.
+  mutable size_t at_ = kNone;
+  mutable size_t offset_ = 0;
+  mutable sqlite3_int64 id_ = 0;
 };
 
 class SqliteRecordset;
@@ -372,6 +442,7 @@ class SqliteConnection final : public Connection {
   }
   void CommitGroup() {
     if (!InGroup()) return;
+    ParkRows();
     group_ = false;
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -409,7 +480,12 @@ class SqliteConnection final : public Connection {
     return group_;
   }
   void CloseQuietly() noexcept;
+  // A recordset's current row is read from its statement, left stepped on the row until the
+  // recordset moves or stores; a transaction's begin or end first takes every such row into
+  // the recordset, so that it never sees a statement across it.
+  void ParkRows() const;
   void Exec(const char* sql) const {
+    ParkRows();
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc, "");
   }
@@ -467,6 +543,12 @@ class SqliteRecordset final : public Recordset {
   void MoveNext() override;
   Value GetValue(const std::string& field) const override;
   void SetValue(const std::string& field, const Value& value) override;
+  int FieldPosition(const std::string& field) override {
+    RequireOpen();
+    return static_cast<int>(FieldIndex(field));
+  }
+  const Value& GetValueAt(int position) const override;
+  void SetValueAt(int position, const Value& value) override;
   void AddNew() override;
   void Update() override;
   void CancelUpdate() override {
@@ -482,6 +564,15 @@ class SqliteRecordset final : public Recordset {
 
   // The connection closes: finalize everything, the recordset is closed afterwards.
   void ConnectionClosing() noexcept { Release(); }
+  // Reads what is left of the current row from its statement and lets the statement go.
+  void ParkRow() const {
+    if (!rowStmt_) return;
+    if (narrowRow_) WidenRow();
+    for (size_t i = 0; i < fields_.size(); ++i) Cell(i);
+    sqlite3_reset(rowStmt_);
+    sqlite3_clear_bindings(rowStmt_);
+    rowStmt_ = nullptr;
+  }
 
  private:
   enum class Mode { kNone, kEdit, kAdd };
@@ -496,13 +587,57 @@ class SqliteRecordset final : public Recordset {
     if (readOnly_) throw VbError(ado::kNotSupported, kTextNotSupported);
   }
   size_t FieldIndex(const std::string& name) const;
+  size_t CheckedPosition(int position) const {
+    if (position < 0 || static_cast<size_t>(position) >= fields_.size())
+      throw VbError(ado::kItemNotFound,
+                    "要求された名前または序数に対応する項目がコレクションで"
+                    "見つかりません。");
+    return static_cast<size_t>(position);
+  }
+  const Value& Read(size_t i) const;
+  void Assign(size_t i, const Value& value);
+  // A field of the current row: read from the stepped statement on first use.
+  const Value& Cell(size_t i) const {
+    if (!have_[i]) {
+      used_[i] = 1;
+      if (narrowRow_ && narrowColumn_[i] < 0) WidenRow();
+      ReadColumn(rowStmt_, narrowRow_ ? narrowColumn_[i] : static_cast<int>(i) + rowOffset_,
+                 row_[i]);
+      have_[i] = 1;
+    }
+    return row_[i];
+  }
+  // The current row was fetched with the fields used so far only: takes those and fetches the
+  // whole row.
+  void WidenRow() const;
+  // Whether the next row is fetched with the fields used so far only, its statement prepared.
+  bool UseNarrowFetch() const;
+  // Forgets the current row and lets its statement go.
+  void DropRow() const noexcept {
+    if (rowStmt_) {
+      sqlite3_reset(rowStmt_);
+      sqlite3_clear_bindings(rowStmt_);
+      rowStmt_ = nullptr;
+    }
+    rowLoaded_ = false;
+    narrowRow_ = false;
+  }
+  // The statement has just stepped onto the current row; its columns from offset on are the
+  // fields.
+  void RowStepped(sqlite3_stmt* s, int offset) const {
+    rowStmt_ = s;
+    rowOffset_ = offset;
+    std::fill(have_.begin(), have_.end(), 0);
+    rowLoaded_ = true;
+    narrowRow_ = false;
+  }
   void LoadCurrentRow() const;
   void FetchDynamic(sqlite3_int64 after);
   void PositionSnapshot(size_t pos) {
     pos_ = pos;
     eof_ = pos_ >= rowids_.size();
-    rowid_ = eof_ ? 0 : rowids_[pos_];
-    rowLoaded_ = false;
+    rowid_ = eof_ ? 0 : rowids_.at(pos_);
+    DropRow();
   }
   void SavePendingBeforeMove() {
     if (mode_ != Mode::kNone) Update();
@@ -511,12 +646,8 @@ class SqliteRecordset final : public Recordset {
     mode_ = Mode::kNone;
     std::fill(assigned_.begin(), assigned_.end(), 0);
   }
-  std::string MaskKey() const {
-    std::string key(assigned_.size(), '0');
-    for (size_t i = 0; i < assigned_.size(); ++i)
-      if (assigned_[i]) key[i] = '1';
-    return key;
-  }
+  // The store statement of the assigned fields, prepared once per recordset and set of fields.
+  PooledStmt& StoreStatement(bool adding);
   void Release() noexcept;
 
   SqliteConnection* conn_ = nullptr;
@@ -529,18 +660,35 @@ class SqliteRecordset final : public Recordset {
   bool snapshot_ = false;
   bool readOnly_ = true;
 
-  std::vector<Value> whereValues_;     // bound to ?1..?n of the condition
-  std::vector<sqlite3_int64> rowids_;  // the snapshot of a static cursor
+  std::vector<Value> whereValues_;  // bound to ?1..?n of the condition
+  RowidList rowids_;                // the snapshot of a static cursor
   size_t pos_ = 0;
   PooledStmt next_;   // dynamic cursor: the next matching row after a rowid
   PooledStmt fetch_;  // the current row by rowid
-  std::unordered_map<std::string, PooledStmt> updates_;  // by the set of changed fields
-  std::unordered_map<std::string, PooledStmt> inserts_;  // by the set of assigned fields
+  struct StoreStmt {
+    bool adding;
+    std::vector<char> fields;  // assigned_ when it was prepared
+    PooledStmt stmt;
+  };
+  std::vector<StoreStmt> stores_;
+  size_t lastStore_ = 0;
 
   bool eof_ = true;
   sqlite3_int64 rowid_ = 0;
   mutable std::vector<Value> row_;
+  mutable std::vector<char> have_;  // row_[i] holds the field of the current row
   mutable bool rowLoaded_ = false;
+  mutable sqlite3_stmt* rowStmt_ = nullptr;  // stepped on the current row, or none
+  mutable int rowOffset_ = 0;
+  // A row loop reads the same few fields of every row: from its second row on, the current row
+  // is fetched with the fields used so far only, and fetched whole once another is asked for.
+  mutable std::vector<char> used_;         // fields read since the recordset opened
+  mutable PooledStmt narrow_;              // the fetch of the fields in narrowSet_
+  mutable std::vector<char> narrowSet_;    // used_ when narrow_ was prepared
+  mutable std::vector<int> narrowColumn_;  // a field's column in narrow_, or -1
+  mutable bool narrowRow_ = false;         // rowStmt_ is narrow_
+  mutable long fetches_ = 0;
+  const Value null_ = Value();
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
@@ -548,6 +696,10 @@ class SqliteRecordset final : public Recordset {
 };
 
 // --- connection ------------------------------------------------------------------------------
+
+void SqliteConnection::ParkRows() const {
+  for (SqliteRecordset* rs : recordsets_) rs->ParkRow();
+}
 
 void SqliteConnection::Open(const std::string& connectionString, const std::string& userId,
                             const std::string& password, int options) {
@@ -781,6 +933,9 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       storedIndex_.emplace(fields_.back(), static_cast<size_t>(i));
     }
     row_.assign(fields_.size(), Value());
+    have_.assign(fields_.size(), 0);
+    used_.assign(fields_.size(), 0);
+    narrowColumn_.assign(fields_.size(), -1);
     pending_.assign(fields_.size(), Value());
     assigned_.assign(fields_.size(), 0);
 
@@ -838,18 +993,24 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
 }
 
 void SqliteRecordset::Release() noexcept {
+  DropRow();
   if (conn_) {
     conn_->Recycle(next_);
     conn_->Recycle(fetch_);
-    for (auto& [key, p] : updates_) conn_->Recycle(p);
-    for (auto& [key, p] : inserts_) conn_->Recycle(p);
+    conn_->Recycle(narrow_);
+    for (StoreStmt& p : stores_) conn_->Recycle(p.stmt);
     conn_->Detach(this);
   }
   conn_ = nullptr;
-  updates_.clear();
-  inserts_.clear();
+  stores_.clear();
+  lastStore_ = 0;
   next_ = PooledStmt();
   fetch_ = PooledStmt();
+  narrow_ = PooledStmt();
+  narrowSet_.clear();
+  narrowColumn_.clear();
+  used_.clear();
+  fetches_ = 0;
   table_.clear();
   quotedTable_.clear();
   fields_.clear();
@@ -857,11 +1018,12 @@ void SqliteRecordset::Release() noexcept {
   fieldIndex_.clear();
   storedIndex_.clear();
   whereValues_.clear();
-  std::vector<sqlite3_int64>().swap(rowids_);
+  rowids_.clear();
   pos_ = 0;
   eof_ = true;
   rowid_ = 0;
   row_.clear();
+  have_.clear();
   rowLoaded_ = false;
   mode_ = Mode::kNone;
   pending_.clear();
@@ -869,39 +1031,83 @@ void SqliteRecordset::Release() noexcept {
 }
 
 void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
+  DropRow();
   sqlite3_stmt* s = next_.get();
-  StepScope scope(s);
   for (size_t i = 0; i < whereValues_.size(); ++i)
     Bind(s, static_cast<int>(i + 1), whereValues_[i]);
   sqlite3_bind_int64(s, static_cast<int>(whereValues_.size() + 1), after);
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     rowid_ = sqlite3_column_int64(s, 0);
-    for (size_t i = 0; i < fields_.size(); ++i) row_[i] = Column(s, static_cast<int>(i + 1));
-    rowLoaded_ = true;
+    RowStepped(s, 1);
     eof_ = false;
-  } else if (rc == SQLITE_DONE) {
-    eof_ = true;
-    rowLoaded_ = false;
+    return;
+  }
+  StepScope scope(s);
+  if (rc != SQLITE_DONE) conn_->Fail(rc, table_);
+  eof_ = true;
+}
+
+void SqliteRecordset::LoadCurrentRow() const {
+  if (rowLoaded_) return;
+  const bool narrow = fetches_++ > 0 && UseNarrowFetch();
+  sqlite3_stmt* s = narrow ? narrow_.get() : fetch_.get();
+  sqlite3_bind_int64(s, 1, rowid_);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    RowStepped(s, 0);
+    narrowRow_ = narrow;
+    return;
+  }
+  StepScope scope(s);
+  if (rc == SQLITE_DONE) {
+    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // deleted since the snapshot
   } else {
     conn_->Fail(rc, table_);
   }
 }
 
-void SqliteRecordset::LoadCurrentRow() const {
-  if (rowLoaded_) return;
+bool SqliteRecordset::UseNarrowFetch() const {
+  if (narrowSet_ != used_) {
+    std::string columns;
+    int n = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      narrowColumn_[i] = used_[i] ? n++ : -1;
+      if (!used_[i]) continue;
+      if (!columns.empty()) columns += ", ";
+      columns += quotedFields_[i];
+    }
+    conn_->Recycle(narrow_);
+    narrowSet_ = used_;
+    if (n == 0 || static_cast<size_t>(n) == fields_.size()) return false;
+    narrow_ =
+        conn_->Acquire("SELECT " + columns + " FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
+  }
+  return static_cast<bool>(narrow_.stmt);
+}
+
+void SqliteRecordset::WidenRow() const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (narrowColumn_[i] < 0 || have_[i]) continue;
+    ReadColumn(rowStmt_, narrowColumn_[i], row_[i]);
+    have_[i] = 1;
+  }
+  sqlite3_reset(rowStmt_);
+  sqlite3_clear_bindings(rowStmt_);
+  rowStmt_ = nullptr;
+  narrowRow_ = false;
   sqlite3_stmt* s = fetch_.get();
-  StepScope scope(s);
   sqlite3_bind_int64(s, 1, rowid_);
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
-    for (size_t i = 0; i < fields_.size(); ++i) row_[i] = Column(s, static_cast<int>(i));
-    rowLoaded_ = true;
-  } else if (rc == SQLITE_DONE) {
-    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // deleted since the snapshot
-  } else {
-    conn_->Fail(rc, table_);
+    rowStmt_ = s;
+    rowOffset_ = 0;
+    return;
   }
+  StepScope scope(s);
+  rowLoaded_ = false;
+  if (rc == SQLITE_DONE) throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);
+  conn_->Fail(rc, table_);
 }
 
 void SqliteRecordset::MoveFirst() {
@@ -933,26 +1139,44 @@ size_t SqliteRecordset::FieldIndex(const std::string& name) const {
   return it->second;
 }
 
-Value SqliteRecordset::GetValue(const std::string& field) const {
-  RequireOpen();
-  const size_t i = FieldIndex(field);
+const Value& SqliteRecordset::Read(size_t i) const {
   if (mode_ != Mode::kNone && assigned_[i]) return pending_[i];
-  if (mode_ == Mode::kAdd) return Value();
+  if (mode_ == Mode::kAdd) return null_;
   RequireCurrent();
   LoadCurrentRow();
-  return row_[i];
+  return Cell(i);
 }
 
-void SqliteRecordset::SetValue(const std::string& field, const Value& value) {
+Value SqliteRecordset::GetValue(const std::string& field) const {
   RequireOpen();
+  return Read(FieldIndex(field));
+}
+
+const Value& SqliteRecordset::GetValueAt(int position) const {
+  RequireOpen();
+  return Read(CheckedPosition(position));
+}
+
+void SqliteRecordset::Assign(size_t i, const Value& value) {
   RequireUpdatable();
-  const size_t i = FieldIndex(field);
   if (mode_ == Mode::kNone) {
     RequireCurrent();
     mode_ = Mode::kEdit;
   }
   pending_[i] = value;
   assigned_[i] = 1;
+}
+
+void SqliteRecordset::SetValue(const std::string& field, const Value& value) {
+  RequireOpen();
+  RequireUpdatable();
+  Assign(FieldIndex(field), value);
+}
+
+void SqliteRecordset::SetValueAt(int position, const Value& value) {
+  RequireOpen();
+  RequireUpdatable();
+  Assign(CheckedPosition(position), value);
 }
 
 void SqliteRecordset::AddNew() {
@@ -963,47 +1187,62 @@ void SqliteRecordset::AddNew() {
   std::fill(assigned_.begin(), assigned_.end(), 0);
 }
 
+PooledStmt& SqliteRecordset::StoreStatement(bool adding) {
+  auto same = [&](const StoreStmt& p) { return p.adding == adding && p.fields == assigned_; };
+  if (lastStore_ < stores_.size() && same(stores_[lastStore_])) return stores_[lastStore_].stmt;
+  for (size_t k = 0; k < stores_.size(); ++k)
+    if (same(stores_[k])) return stores_[lastStore_ = k].stmt;
+
+  std::string sql;
+  if (adding) {
+    std::string names, marks;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (!assigned_[i]) continue;
+      if (!names.empty()) names += ", ", marks += ", ";
+      names += quotedFields_[i];
+      marks += "?";
+    }
+    sql = names.empty() ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
+                        : "INSERT INTO " + quotedTable_ + " (" + names + ") VALUES (" + marks + ")";
+  } else {
+    sql = "UPDATE " + quotedTable_ + " SET ";
+    bool first = true;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (!assigned_[i]) continue;
+      if (!first) sql += ", ";
+      first = false;
+      sql += quotedFields_[i] + " = ?";
+    }
+    sql += " WHERE rowid = ?";
+  }
+  PooledStmt stmt = conn_->Acquire(sql, table_);
+  stores_.push_back(StoreStmt{adding, assigned_, std::move(stmt)});
+  lastStore_ = stores_.size() - 1;
+  return stores_.back().stmt;
+}
+
 void SqliteRecordset::Update() {
   RequireOpen();
   RequireUpdatable();
   if (mode_ == Mode::kNone) return;
-  const std::string key = MaskKey();
   const bool adding = mode_ == Mode::kAdd;
   if (!adding) {
     RequireCurrent();
-    if (key.find('1') == std::string::npos) return DropPending();
-  }
-
-  auto& cache = adding ? inserts_ : updates_;
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    std::string sql;
-    if (adding) {
-      std::string names, marks;
-      for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!assigned_[i]) continue;
-        if (!names.empty()) names += ", ", marks += ", ";
-        names += quotedFields_[i];
-        marks += "?";
-      }
-      sql = names.empty()
-                ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
-                : "INSERT INTO " + quotedTable_ + " (" + names + ") VALUES (" + marks + ")";
-    } else {
-      sql = "UPDATE " + quotedTable_ + " SET ";
-      bool first = true;
-      for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!assigned_[i]) continue;
-        if (!first) sql += ", ";
-        first = false;
-        sql += quotedFields_[i] + " = ?";
-      }
-      sql += " WHERE rowid = ?";
+    // Only the fields whose value changes are written; a field given the value it was read
+    // with stays as it is.
+    bool any = false;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (!assigned_[i]) continue;
+      if (rowLoaded_ && Cell(i) == pending_[i])
+        assigned_[i] = 0;
+      else
+        any = true;
     }
-    it = cache.emplace(key, conn_->Acquire(sql, table_)).first;
+    if (!any) return DropPending();
   }
 
-  sqlite3_stmt* s = it->second.get();
+  sqlite3_stmt* s = StoreStatement(adding).get();
+  DropRow();  // no statement of this recordset stays on the row it writes
   {
     StepScope scope(s);
     int n = 0;
@@ -1030,7 +1269,7 @@ void SqliteRecordset::Update() {
   conn_->AfterStore(true);
   if (!adding && !changed)
     throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // the row is gone
-  rowLoaded_ = false;  // read back as stored (column affinity may have converted a value)
+  // rowLoaded_ is false: read back as stored (column affinity may have converted a value)
   DropPending();
 }
 

@@ -18,7 +18,6 @@ namespace {
 // so that a name stops the test at its first character.
 bool FoldForParsing(std::string_view text, std::string& out) {
   out.clear();
-  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t c = DecodeUtf8(text, i);
     if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;  // full width
@@ -154,7 +153,9 @@ bool IsNumericText(std::string_view text) {
   }
   if (parens != closed) return false;
 
-  // A number beyond the range of a Double does not convert.
+  // A number beyond the range of a Double does not convert. At most 308 digits without an
+  // exponent always stay below its largest value.
+  if (number.find('e') == std::string::npos && number.size() <= 308) return true;
   return std::isfinite(std::strtod(number.c_str(), nullptr));
 }
 

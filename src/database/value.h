@@ -30,6 +30,14 @@ class Value {
 
   bool operator==(const Value& o) const { return v_ == o.v_; }
 
+  // Makes the value this text, reusing the storage of a text it already holds.
+  void AssignText(std::string_view s) {
+    if (auto* t = std::get_if<std::string>(&v_))
+      t->assign(s);
+    else
+      v_.emplace<std::string>(s);
+  }
+
  private:
   std::variant<std::monostate, std::int64_t, double, std::string> v_;
 };

@@ -183,5 +183,24 @@ TEST(ValueToText, NullRaisesInvalidUseOfNull) {
   }
 }
 
+TEST(IsNumericText, LongDigitStringsAreNumericWhileADoubleHoldsThem) {
+  const std::string zeros308(308, '0');
+  struct Case {
+    std::string text;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {std::string(308, '9'), true},
+      {"1" + zeros308, true},                      // 1E+308
+      {"1" + zeros308 + ".5", true},               // the decimal part adds nothing to the range
+      {"2" + zeros308, false},                     // 2E+308
+      {"17" + zeros308, false},                    // 1.7E+309
+      {"0." + std::string(400, '0') + "1", true},  // tiny, not out of range
+      {std::string(300, '9') + "E8", true},
+      {std::string(300, '9') + "E9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsNumericText(c.text), c.numeric) << c.text.size();
+}
+
 }  // namespace
 }  // namespace tmu

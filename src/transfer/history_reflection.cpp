@@ -1,9 +1,8 @@
 #include "transfer/history_reflection.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <optional>
-#include <unordered_map>
 
 #include "base/text.h"
 #include "common/common.h"
@@ -33,57 +32,61 @@ const HistoryLayout kLayoutV3{{"ITC_IN_ROAD", "ITC_IN_GATE", "ITC_OUT_ROAD", "IT
                               {"ITC_IN_ROAD", "ITC_IN_GATE", "入口料金所"},
                               {"ITC_OUT_ROAD", "ITC_OUT_GATE", "出口料金所"}};
 
-// The names of the first master row that a code's lookup returns.
-struct MasterNames {
-  Value roadName;
-  Value boothName;
-};
-
-// Looks codes up in the shipped ITC_MASTER. The shipped master is only read during a run, so
-// the answer for one code text stays valid and is asked of the engine once.
-class MasterLookup {
+// A field's position in the history recordset, resolved on its first use, where naming it
+// would have failed for an unknown field.
+class FieldPositions {
  public:
-  explicit MasterLookup(AccessState& s) : s_(s) {}
-
-  const std::optional<MasterNames>& Find(const std::string& code) {
-    auto it = memo_.find(code);
-    if (it != memo_.end()) return it->second;
-    std::optional<MasterNames> found;
-    auto rs = s_.engine.NewRecordset();
-    // The code is bound as a text parameter: it is compared as the quoted literal would be,
-    // but can never change the statement.
-    rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(code)},
-                           Open(s_.gCnNewMst), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
-    if (!rs->Eof()) found = MasterNames{rs->GetValue("ROAD_NAME"), rs->GetValue("IC_NAME")};
-    rs->Close();
-    return memo_.emplace(code, std::move(found)).first->second;
+  explicit FieldPositions(Recordset& rs) : rs_(rs) {}
+  int operator()(const char* field, int& position) {
+    if (position < 0) position = rs_.FieldPosition(field);
+    return position;
   }
 
  private:
-  AccessState& s_;
-  std::unordered_map<std::string, std::optional<MasterNames>> memo_;
+  Recordset& rs_;
 };
 
-// The name that replaces one numeric field, or "" when the field keeps its value: not numeric,
-// unknown to the master, or a master row without a usable name (which must not wipe the code).
-std::string ResolveField(Recordset& rs, MasterLookup& lookup, const char* field, bool road) {
-  const Value value = rs.GetValue(field);
-  if (!IsNumeric(value)) return {};
-  const auto& found = lookup.Find(ValueToText(value));
-  if (!found) return {};
-  const Value& name = road ? found->roadName : found->boothName;
-  if (name.IsNull()) return {};
-  std::string text = ValueToText(name);
-  if (text.empty()) return {};
-  rs.SetValue(field, Value(text));
-  return text;
+struct SidePositions {
+  int road = -1;
+  int gate = -1;
+  int text = -1;
+};
+
+// The name that replaces one field, or nullptr when the field keeps its value: not numeric,
+// unknown to the master, or a master row without a usable name.
+const Value* ResolveField(Recordset& rs, MasterLookup& lookup, int position, bool road) {
+  const Value& value = rs.GetValueAt(position);
+  if (value.IsNull()) return nullptr;  // never numeric
+  const FieldLookup& found = lookup.Find(value);
+  if (!found.numeric || !(road ? found.hasRoad : found.hasBooth)) return nullptr;
+  const Value& name = road ? found.roadName : found.boothName;
+  rs.SetValueAt(position, name);
+  return &name;
 }
 
-void ResolveSide(Recordset& rs, MasterLookup& lookup, const Side& side) {
-  const std::string roadName = ResolveField(rs, lookup, side.roadField, true);
-  const std::string boothName = ResolveField(rs, lookup, side.gateField, false);
-  if (!boothName.empty() && !roadName.empty())
-    rs.SetValue(side.textField, Value(roadName + " " + boothName));
+// The row's working texts, kept from row to row so that a row allocates nothing.
+struct RowScratch {
+  std::string joined;
+  Value text;
+  std::string status;
+};
+
+void ResolveSide(Recordset& rs, MasterLookup& lookup, FieldPositions& at, const Side& side,
+                 SidePositions& p, RowScratch& scratch) {
+  const Value* roadName = ResolveField(rs, lookup, at(side.roadField, p.road), true);
+  const Value* boothName = ResolveField(rs, lookup, at(side.gateField, p.gate), false);
+  if (!boothName || !roadName) return;
+  scratch.joined.assign(roadName->AsText());
+  scratch.joined += ' ';
+  scratch.joined += boothName->AsText();
+  scratch.text.AssignText(scratch.joined);
+  rs.SetValueAt(at(side.textField, p.text), scratch.text);
+}
+
+void AppendDecimal(std::string& out, long long n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
 void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,
@@ -96,16 +99,24 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
     frmMain.SetMax(static_cast<float>(rs->RecordCount()));
     rs->MoveFirst();
     MasterLookup lookup(s);
+    FieldPositions at(*rs);
+    SidePositions entrance, exit;
+    RowScratch scratch;
     std::int32_t counter = 0;
     while (!rs->Eof()) {
       if (counter == std::numeric_limits<std::int32_t>::max()) rt::Raise(rt::kOverflow);
       ++counter;
       frmMain.SetValue(static_cast<float>(counter));
-      frmMain.SetStatusText("反映中 ... " + Decimal(counter) + "/" + Decimal(rs->RecordCount()) +
-                            "件");
+      scratch.status.assign("反映中 ... ");
+      AppendDecimal(scratch.status, counter);
+      scratch.status += '/';
+      AppendDecimal(scratch.status, rs->RecordCount());
+      scratch.status += "件";
+      frmMain.SetStatusText(scratch.status);
       DoEvents(s.platform, frmMain);
-      ResolveSide(*rs, lookup, layout.entrance);
-      ResolveSide(*rs, lookup, layout.exit);
+      lookup.BeginRow();
+      ResolveSide(*rs, lookup, at, layout.entrance, entrance, scratch);
+      ResolveSide(*rs, lookup, at, layout.exit, exit, scratch);
       rs->Update();
       rs->MoveNext();
     }
@@ -114,6 +125,41 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
 }
 
 }  // namespace
+
+const FieldLookup& MasterLookup::Find(const Value& value) {
+  if (value.IsText()) {
+    const std::string& text = value.AsText();
+    if (auto it = memo_.find(std::string_view(text)); it != memo_.end()) return it->second;
+    if (!IsNumericText(text)) return notNumeric_;
+    return Insert(memo_, text);
+  }
+  std::string text = ValueToText(value);
+  if (auto it = numbers_.find(std::string_view(text)); it != numbers_.end()) return it->second;
+  return Insert(numbers_, std::move(text));
+}
+
+const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
+  FieldLookup found;
+  found.numeric = true;
+  auto rs = s_.engine.NewRecordset();
+  // The code is bound as a text parameter: it is compared as the quoted literal would be, but
+  // can never change the statement.
+  rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(text)},
+                         Open(s_.gCnNewMst), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+  if (!rs->Eof()) {
+    const auto usable = [](const Value& name, Value& out) {
+      if (name.IsNull()) return false;
+      out.AssignText(ValueToText(name));
+      return !out.AsText().empty();
+    };
+    found.hasRoad = usable(rs->GetValue("ROAD_NAME"), found.roadName);
+    found.hasBooth = usable(rs->GetValue("IC_NAME"), found.boothName);
+  }
+  rs->Close();
+  bytes_ += text.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
+            (found.hasBooth ? found.boothName.AsText().size() : 0);
+  return memo.emplace(std::move(text), std::move(found)).first->second;
+}
 
 std::string HistorySelection(const std::string& tableName, const std::string (&fields)[4]) {
   std::string sql = "SELECT * FROM " + tableName + " WHERE ";

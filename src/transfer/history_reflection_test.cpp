@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "database/source_parser.h"
 #include "support/db.h"
 #include "support/layouts.h"
@@ -139,6 +143,85 @@ TEST_F(HistoryTest, AnErrorEndsTheRunWithTheProcedureLocation) {
   EXPECT_THROW(HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat), ProgramEnded);
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_NE(platform.boxes[0].prompt.find(": basAccess_HistoryUpdateV3)"), std::string::npos);
+}
+
+TEST_F(HistoryTest, TheLookupMemoStaysBoundedWhateverTheHistoryHolds) {
+  struct Case {
+    const char* what;
+    size_t capacity;
+    size_t byteCapacity;
+    size_t codeLength;
+  };
+  const Case cases[] = {
+      {"many distinct short codes", 64, 1 << 20, 6},
+      {"long codes", 1 << 20, 8192, 300},  // numeric: within the range of a Double
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MasterLookup lookup(run.access, c.capacity, c.byteCapacity);
+    size_t most = 0, mostBytes = 0;
+    for (int i = 0; i < 400; ++i) {
+      lookup.BeginRow();
+      // A row of four distinct unknown codes, then a known code.
+      for (int k = 0; k < 4; ++k) {
+        std::string code = std::to_string(500000 + 4 * i + k);
+        code.insert(0, c.codeLength - code.size(), '9');
+        const FieldLookup& unknown = lookup.Find(Value(code));
+        EXPECT_TRUE(unknown.numeric);
+        EXPECT_FALSE(unknown.hasRoad || unknown.hasBooth);
+      }
+      const FieldLookup& known = lookup.Find(Value("01101"));
+      ASSERT_TRUE(known.hasRoad && known.hasBooth);
+      EXPECT_EQ(known.roadName, Value("東名高速道路"));
+      EXPECT_EQ(known.boothName, Value("東京"));
+      most = std::max(most, lookup.size());
+      mostBytes = std::max(mostBytes, lookup.bytes());
+    }
+    // A row may add its fields beyond a full memo; the next row starts again.
+    const size_t row = 4 * c.codeLength + 5 + sizeof "東名高速道路東京";
+    EXPECT_LE(most, c.capacity + 5);
+    EXPECT_LE(mostBytes, c.byteCapacity + row);
+    EXPECT_TRUE(most >= c.capacity || mostBytes >= c.byteCapacity);
+  }
+}
+
+TEST_F(HistoryTest, TheLookupMemoKeepsOnlyCodesAndTellsNumbersFromTexts) {
+  MasterLookup lookup(run.access);
+  struct Case {
+    Value value;
+    bool numeric;
+    const char* road;   // nullptr: no usable name
+    const char* booth;  // nullptr: no usable name
+  };
+  const Case cases[] = {
+      {Value("東名高速道路"), false, nullptr, nullptr},
+      {Value("Inf"), false, nullptr, nullptr},
+      {Value("01101"), true, "東名高速道路", "東京"},
+      {Value(std::int64_t{1101}), true, "数字道路", "数字料金所"},  // by its text form
+      {Value("1101"), true, "数字道路", "数字料金所"},
+      {Value(" 1101"), true, nullptr, nullptr},          // numeric, but no such code
+      {Value("02201"), true, "中央自動車道", "八王子"},  // the first of two rows
+      {Value("03301"), true, nullptr, "名前だけ"},       // ROAD_NAME is Null
+      {Value("03302"), true, "道だけ", nullptr},         // IC_NAME is empty
+  };
+  size_t remembered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ValueToText(c.value));
+    for (int twice = 0; twice < 2; ++twice) {
+      const FieldLookup& f = lookup.Find(c.value);
+      EXPECT_EQ(f.numeric, c.numeric);
+      EXPECT_EQ(f.hasRoad, c.road != nullptr);
+      EXPECT_EQ(f.hasBooth, c.booth != nullptr);
+      if (c.road && f.hasRoad) {
+        EXPECT_EQ(f.roadName, Value(c.road));
+      }
+      if (c.booth && f.hasBooth) {
+        EXPECT_EQ(f.boothName, Value(c.booth));
+      }
+    }
+    if (c.numeric) ++remembered;
+    EXPECT_EQ(lookup.size(), remembered);
+  }
 }
 
 }  // namespace
