@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "database/password_verifier.h"
 #include "database/sqlite_file_check.h"
 #include "database/sqlite_recordset.h"
 
@@ -50,7 +49,7 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   CheckDatabaseFile(path, cs.dataSource);
 
   sqlite3* raw = nullptr;
-  int rc =
+  const int rc =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   struct Closer {
     sqlite3*& db;
@@ -63,60 +62,27 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
   // Reading the whole schema proves the file is a sound database before anything is written.
-  {
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(raw, "SELECT type, name, sql FROM sqlite_master", -1, &s, nullptr);
-    Stmt schema(s);
-    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) throw SqliteFailure(raw, rc, cs.dataSource, "");
-  }
-
-  switch (CheckDatabasePassword(raw, cs.password)) {
-    case PasswordCheck::kNoPassword:
-    case PasswordCheck::kMatch:
-      break;
-    case PasswordCheck::kMismatch:
-      throw VbError(kErrPassword, "パスワードが無効です。");
-    case PasswordCheck::kDamaged:
-      NotADatabase(cs.dataSource);
-  }
-
-  // A damaged page anywhere, not only in the schema, refuses the file before anything is written
-  // (a few tenths of a second for a history of hundreds of thousands of rows).
-  {
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &s, nullptr);
-    Stmt check(s);
-    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
-    rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW) throw SqliteFailure(raw, rc, cs.dataSource, "");
-    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    if (!verdict || std::string_view(verdict) != "ok") NotADatabase(cs.dataSource);
-  }
+  StepThrough(raw, "SELECT type, name, sql FROM sqlite_master", cs.dataSource);
+  CheckPassword(raw, cs.password, cs.dataSource);
+  CheckEveryPage(raw, cs.dataSource);
 
   // The file's own journal mode, which it keeps unless the run writes it (PrepareToWrite). The
   // schema has been read, so SQLite has seen the file's header.
   const std::string ownMode = JournalMode(raw, "PRAGMA journal_mode", cs.dataSource);
   // synchronous=NORMAL: in WAL a killed process never leaves a damaged file, and a commit
   // costs no flush to disk each time.
-  rc = sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
-  rc = sqlite3_create_function_v2(raw, kIsNumericFunction, 1,
-                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                  IsNumericFunction, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
+  ExecOrFail(raw, "PRAGMA synchronous=NORMAL", cs.dataSource);
+  const int made = sqlite3_create_function_v2(
+      raw, kIsNumericFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+      IsNumericFunction, nullptr, nullptr, nullptr);
+  if (made != SQLITE_OK) throw SqliteFailure(raw, made, cs.dataSource, "");
 
   // A file in the rollback journal that the run only reads would otherwise lock, look for a
   // hot journal and reread its header for every statement (every lookup of the history pass):
   // until the first write the connection keeps its shared lock instead. Other programs can
   // still read the file meanwhile.
   ownWal_ = ownMode == "wal";
-  if (!ownWal_) {
-    rc = sqlite3_exec(raw, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
-  }
+  if (!ownWal_) ExecOrFail(raw, "PRAGMA locking_mode=EXCLUSIVE", cs.dataSource);
 
   db_ = std::exchange(raw, nullptr);
   file_ = cs.dataSource;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "database/password_verifier.h"
 #include "database/sqlite_statement.h"
 
 namespace tmu::sqlite {
@@ -30,13 +31,23 @@ void CheckSideFiles(const std::string& utf8Path, const std::string& file) {
 }
 
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, pragma, -1, &s, nullptr);
-  Stmt mode(s);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) throw SqliteFailure(db, rc, file, "");
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  return text ? LowerAscii(text) : std::string();
+  return LowerAscii(FirstText(db, pragma, file));
+}
+
+void CheckPassword(sqlite3* db, const std::string& password, const std::string& file) {
+  switch (CheckDatabasePassword(db, password)) {
+    case PasswordCheck::kNoPassword:
+    case PasswordCheck::kMatch:
+      return;
+    case PasswordCheck::kMismatch:
+      throw VbError(kErrPassword, "パスワードが無効です。");
+    case PasswordCheck::kDamaged:
+      NotADatabase(file);
+  }
+}
+
+void CheckEveryPage(sqlite3* db, const std::string& file) {
+  if (FirstText(db, "PRAGMA quick_check(1)", file) != "ok") NotADatabase(file);
 }
 
 void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {

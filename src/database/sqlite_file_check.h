@@ -1,5 +1,5 @@
-// The checks of a database file and its side files that come before SQLite touches them, and the
-// journal mode pragmas.
+// The checks of a database file: its file and side files before SQLite touches them, its password
+// and its pages once opened; and the journal mode pragmas.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,6 +16,14 @@ void CheckSideFiles(const std::string& utf8Path, const std::string& file);
 
 // Runs a journal_mode pragma and gives the mode it reports.
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file);
+
+// The database password of the connection string against the one the file keeps; a verifier
+// that cannot be read makes the file no database.
+void CheckPassword(sqlite3* db, const std::string& password, const std::string& file);
+
+// A damaged page anywhere, not only in the schema, refuses the file before anything is written
+// (a few tenths of a second for a history of hundreds of thousands of rows).
+void CheckEveryPage(sqlite3* db, const std::string& file);
 
 // Looks at the file before SQLite does, so that a missing file is never created and a file that
 // is not a database, or one cut short, is never touched.

@@ -46,8 +46,8 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     conn_->Attach(this);
     table_ = table;
     quotedTable_ = quotedTable;
-    snapshot_ = cursorType == adOpenStatic || cursorType == 1;  // adOpenKeyset too
-    readOnly_ = lockType == adLockReadOnly || lockType == -1;   // ADO's default lock
+    snapshot_ = cursorType == adOpenStatic || cursorType == adOpenKeyset;
+    readOnly_ = lockType == adLockReadOnly || lockType == adLockUnspecified;  // ADO's default
 
     fetch_ = conn_->Acquire("SELECT * FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
     const int count = sqlite3_column_count(fetch_.get());

@@ -62,6 +62,39 @@ VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::s
   }
 }
 
+namespace {
+
+Stmt PrepareOnce(sqlite3* db, const char* sql, const std::string& file) {
+  sqlite3_stmt* s = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  Stmt stmt(s);
+  if (rc != SQLITE_OK) throw SqliteFailure(db, rc, file, "");
+  return stmt;
+}
+
+}  // namespace
+
+void StepThrough(sqlite3* db, const char* sql, const std::string& file) {
+  const Stmt s = PrepareOnce(db, sql, file);
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) throw SqliteFailure(db, rc, file, "");
+}
+
+std::string FirstText(sqlite3* db, const char* sql, const std::string& file) {
+  const Stmt s = PrepareOnce(db, sql, file);
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) throw SqliteFailure(db, rc, file, "");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  return text ? std::string(text) : std::string();
+}
+
+void ExecOrFail(sqlite3* db, const char* sql, const std::string& file) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqliteFailure(db, rc, file, "");
+}
+
 void Bind(sqlite3_stmt* s, int index, const Value& v) {
   if (v.IsNull()) {
     sqlite3_bind_null(s, index);

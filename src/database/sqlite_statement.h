@@ -75,6 +75,15 @@ class StepScope {
   sqlite3_stmt* s_;
 };
 
+// The statements of the engine's own (the schema, pragmas), each prepared, stepped and finalized
+// at once; a failure is the file's, naming no table.
+// Steps through every row.
+void StepThrough(sqlite3* db, const char* sql, const std::string& file);
+// The first column of the first row as text, empty for NULL; no row is a failure.
+std::string FirstText(sqlite3* db, const char* sql, const std::string& file);
+// Runs a statement that gives no rows.
+void ExecOrFail(sqlite3* db, const char* sql, const std::string& file);
+
 void Bind(sqlite3_stmt* s, int index, const Value& v);
 
 // One column of a stepped statement into a value, reusing the storage of the text it held.
