@@ -196,9 +196,7 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
 
     if (EqualsIgnoringAsciiCase(key, "Provider")) {
       if (!EqualsIgnoringAsciiCase(value, "Microsoft.Jet.OLEDB.4.0"))
-        throw VbError(
-            kErrProviderNotFound,
-            "プロバイダが見つかりません。正しくインストールされていない可能性があります。");
+        throw kProviderNotFound.Error();
       providerSeen = true;
     } else if (EqualsIgnoringAsciiCase(key, "Data Source")) {
       out.dataSource = value;
@@ -212,9 +210,7 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
                     "接続文字列に、このプロバイダでサポートされていないプロパティがあります。");
     }
   }
-  if (!providerSeen)
-    throw VbError(kErrProviderNotFound,
-                  "プロバイダが見つかりません。正しくインストールされていない可能性があります。");
+  if (!providerSeen) throw kProviderNotFound.Error();
   if (!sourceSeen || Trim(out.dataSource).empty())
     throw VbError(kErrGeneral, "データベース ファイルが指定されていません。");
   return out;

@@ -7,18 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tmu::db {
+#include "database/jet_errors.h"
 
-// Error numbers in the style of the provider's HRESULTs.
-constexpr int kErrGeneral = -2147467259;              // E_FAIL
-constexpr int kErrBadConnectionString = -2147217805;  // DB_E_BADCONNECTIONSTRING
-constexpr int kErrProperty = -2147217887;             // DB_E_ERRORSOCCURRED
-constexpr int kErrProviderNotFound = 3706;            // adErrProviderNotFound
-constexpr int kErrPassword = -2147217843;             // DB_SEC_E_AUTH_FAILED
-constexpr int kErrNoSuchTable = -2147217865;          // DB_E_NOTABLE
-constexpr int kErrSyntax = -2147217900;               // DB_E_ERRORSINCOMMAND
-constexpr int kErrTooFewParameters = -2147217904;     // DB_E_PARAMNOTOPTIONAL
-constexpr int kErrIntegrity = -2147217873;            // DB_E_INTEGRITYVIOLATION
+namespace tmu::db {
 
 struct ConnectionSettings {
   std::string dataSource;  // as written, in Windows form

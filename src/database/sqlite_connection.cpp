@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "database/source_parser.h"
 #include "database/sqlite_file_check.h"
 #include "database/sqlite_recordset.h"
 
@@ -41,7 +42,7 @@ void SqliteConnection::ParkRows() const {
 void SqliteConnection::Open(const std::string& connectionString, const std::string& userId,
                             const std::string& password, int options) {
   (void)userId, (void)password, (void)options;  // Jet takes the database password from the string
-  if (db_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
+  if (db_) throw kObjectOpen.Error();
   ConnectionSettings cs = ParseConnectionString(connectionString);
   std::string path = platform_.NativePath(cs.dataSource);
   cs.dataSource = path;  // error texts name the file as this system writes its paths
@@ -135,7 +136,7 @@ void SqliteConnection::CloseQuietly() noexcept {
 }
 
 void SqliteConnection::BeginTrans() {
-  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  if (!db_) throw kObjectClosed.Error();
   if (explicit_) throw VbError(kErrGeneral, "トランザクションは既に開始されています。");
   CommitGroup();  // the stores before the transaction stay stored, whatever becomes of it
   PrepareToWrite();
@@ -148,16 +149,16 @@ void SqliteConnection::BeginTrans() {
 }
 
 void SqliteConnection::CommitTrans() {
-  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (!explicit_) throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  if (!db_) throw kObjectClosed.Error();
+  if (!explicit_) throw kNoTransaction.Error();
   if (TransactionLost()) throw lostCause_;  // begun still: RollbackTrans ends it
   Exec("COMMIT");
   explicit_ = false;
 }
 
 void SqliteConnection::RollbackTrans() {
-  if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
-  if (!explicit_) throw VbError(kErrGeneral, "トランザクションが開始されていません。");
+  if (!db_) throw kObjectClosed.Error();
+  if (!explicit_) throw kNoTransaction.Error();
   const bool lost = TransactionLost();
   explicit_ = lost_ = false;
   lostCause_ = VbError();

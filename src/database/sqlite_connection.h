@@ -30,7 +30,7 @@ class SqliteConnection final : public Connection {
   void Open(const std::string& connectionString, const std::string& userId,
             const std::string& password, int options) override;
   void Close() override {
-    if (!db_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+    if (!db_) throw kObjectClosed.Error();
     CommitGroup();
     CloseQuietly();
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/text.h"
 #include "database/password_verifier.h"
 #include "database/sqlite_statement.h"
 
@@ -31,7 +32,7 @@ void CheckSideFiles(const std::string& utf8Path, const std::string& file) {
 }
 
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
-  return LowerAscii(FirstText(db, pragma, file));
+  return AsciiLower(FirstText(db, pragma, file));
 }
 
 void CheckPassword(sqlite3* db, const std::string& password, const std::string& file) {
@@ -40,7 +41,7 @@ void CheckPassword(sqlite3* db, const std::string& password, const std::string& 
     case PasswordCheck::kMatch:
       return;
     case PasswordCheck::kMismatch:
-      throw VbError(kErrPassword, "パスワードが無効です。");
+      throw kWrongPassword.Error();
     case PasswordCheck::kDamaged:
       NotADatabase(file);
   }
@@ -63,11 +64,11 @@ void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   if (!fs::is_regular_file(st)) NotADatabase(file);
   CheckSideFiles(utf8Path, file);
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+  if (ec) throw CannotOpenError(file);
 
   unsigned char h[100] = {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+  if (!in) throw CannotOpenError(file);
   in.read(reinterpret_cast<char*>(h), sizeof h);
   if (size < 512 || in.gcount() != static_cast<std::streamsize>(sizeof h) ||
       std::string_view(reinterpret_cast<const char*>(h), 16) !=

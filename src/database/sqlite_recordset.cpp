@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/text.h"
+#include "database/source_parser.h"
+
 namespace tmu::sqlite {
 
 void SqliteRecordset::OpenWithParameters(const std::string& source,
@@ -11,21 +14,17 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
                                          Connection& connection, int cursorType, int lockType,
                                          int options) {
   (void)options;
-  if (conn_) throw VbError(ado::kObjectOpen, kTextObjectOpen);
+  if (conn_) throw kObjectOpen.Error();
   auto* conn = dynamic_cast<SqliteConnection*>(&connection);
-  if (!conn)
-    throw VbError(ado::kArgumentsWrong,
-                  "引数が間違った型、許容範囲外、または互いに競合しています。");
-  if (!conn->IsOpen()) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+  if (!conn) throw kArgumentsWrong.Error();
+  if (!conn->IsOpen()) throw kObjectClosed.Error();
 
   const Source src = ParseSource(source);
   if (static_cast<size_t>(src.parameterCount) > parameters.size())
     throw VbError(kErrTooFewParameters, "パラメータが少なすぎます。" +
                                             std::to_string(src.parameterCount) +
                                             " を指定してください。");
-  if (static_cast<size_t>(src.parameterCount) < parameters.size())
-    throw VbError(ado::kArgumentsWrong,
-                  "引数が間違った型、許容範囲外、または互いに競合しています。");
+  if (static_cast<size_t>(src.parameterCount) < parameters.size()) throw kArgumentsWrong.Error();
 
   const std::string table = conn->ResolveTable(src.table);
   const std::string quotedTable = QuoteIdentifier(table);
@@ -54,7 +53,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     for (int i = 0; i < count; ++i) {
       fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
       quotedFields_.push_back(QuoteIdentifier(fields_.back()));
-      fieldIndex_.emplace(LowerAscii(fields_.back()), static_cast<size_t>(i));
+      fieldIndex_.emplace(AsciiLower(fields_.back()), static_cast<size_t>(i));
       storedIndex_.emplace(fields_.back(), static_cast<size_t>(i));
     }
     row_.assign(fields_.size(), Value());
@@ -69,7 +68,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     std::string where;
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
-      auto it = fieldIndex_.find(LowerAscii(c.field));
+      auto it = fieldIndex_.find(AsciiLower(c.field));
       if (it == fieldIndex_.end())
         throw VbError(kErrTooFewParameters, "フィールド " + Quoted(c.field) +
                                                 " が見つからないため、パラメータが少なすぎます。"
@@ -186,7 +185,7 @@ void SqliteRecordset::LoadCurrentRow() const {
   }
   StepScope scope(s);
   if (rc == SQLITE_DONE) {
-    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // deleted since the snapshot
+    throw kNoCurrentRecord.Error();  // deleted since the snapshot
   } else {
     conn_->Fail(rc, table_);
   }
@@ -231,7 +230,7 @@ void SqliteRecordset::WidenRow() const {
   }
   StepScope scope(s);
   rowLoaded_ = false;
-  if (rc == SQLITE_DONE) throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);
+  if (rc == SQLITE_DONE) throw kNoCurrentRecord.Error();
   conn_->Fail(rc, table_);
 }
 
@@ -257,7 +256,7 @@ void SqliteRecordset::MoveNext() {
 size_t SqliteRecordset::FieldIndex(const std::string& name) const {
   // Fields are named in every row, nearly always as they are stored: that needs no folded copy.
   if (auto stored = storedIndex_.find(name); stored != storedIndex_.end()) return stored->second;
-  auto it = fieldIndex_.find(LowerAscii(name));
+  auto it = fieldIndex_.find(AsciiLower(name));
   if (it == fieldIndex_.end())
     throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
                                           " に対応する項目がコレクションで見つかりません。");
@@ -392,8 +391,7 @@ void SqliteRecordset::Update() {
     }
   }
   conn_->AfterStore(true);
-  if (!adding && !changed)
-    throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);  // the row is gone
+  if (!adding && !changed) throw kNoCurrentRecord.Error();  // the row is gone
   // rowLoaded_ is false: read back as stored (column affinity may have converted a value)
   DropPending();
 }

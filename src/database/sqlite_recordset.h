@@ -143,13 +143,13 @@ class SqliteRecordset final : public Recordset {
   enum class Mode { kNone, kEdit, kAdd };
 
   void RequireOpen() const {
-    if (!conn_) throw VbError(ado::kObjectClosed, kTextObjectClosed);
+    if (!conn_) throw kObjectClosed.Error();
   }
   void RequireCurrent() const {
-    if (eof_) throw VbError(ado::kNoCurrentRecord, kTextNoCurrentRecord);
+    if (eof_) throw kNoCurrentRecord.Error();
   }
   void RequireUpdatable() const {
-    if (readOnly_) throw VbError(ado::kNotSupported, kTextNotSupported);
+    if (readOnly_) throw kNotUpdatable.Error();
   }
   size_t FieldIndex(const std::string& name) const;
   size_t CheckedPosition(int position) const {

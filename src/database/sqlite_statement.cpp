@@ -16,15 +16,17 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+VbError NotADatabaseError(const std::string& file) {
+  return VbError(kErrGeneral, "データベース " + Quoted(file) +
+                                  " は修復する必要があるか、データベース ファイルではありません。");
 }
 
 [[noreturn]] void NotADatabase(const std::string& file) {
-  throw VbError(kErrGeneral, "データベース " + Quoted(file) +
-                                 " は修復する必要があるか、データベース ファイルではありません。");
+  throw NotADatabaseError(file);
+}
+
+VbError CannotOpenError(const std::string& file) {
+  return VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
 }
 
 // The error of a failed SQLite call, in the provider's numbering, naming the file and table.
@@ -43,9 +45,7 @@ VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::s
                                         detail + ")");
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return VbError(kErrGeneral,
-                     "データベース " + Quoted(file) +
-                         " は修復する必要があるか、データベース ファイルではありません。");
+      return NotADatabaseError(file);
     case SQLITE_READONLY:
     case SQLITE_PERM:
       return VbError(kErrGeneral,
@@ -54,7 +54,7 @@ VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::s
       return VbError(kErrGeneral, "ディスクがいっぱいのため、データベース " + Quoted(file) +
                                       " に書き込めません。");
     case SQLITE_CANTOPEN:
-      return VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+      return CannotOpenError(file);
     default:
       return VbError(kErrGeneral, "データベース " + Quoted(file) +
                                       " の操作中に予期しないエラーが発生しました。(" + detail +

@@ -9,32 +9,22 @@
 #include <utility>
 
 #include "base/error.h"
-#include "database/source_parser.h"
+#include "database/jet_errors.h"
 #include "database/value.h"
 
 namespace tmu::sqlite {
 
 using namespace db;
 
-inline constexpr const char* kTextObjectOpen =
-    "オブジェクトが開いている場合は、操作は許可されません。";
-inline constexpr const char* kTextObjectClosed =
-    "オブジェクトが閉じている場合は、操作は許可されません。";
-inline constexpr const char* kTextNoCurrentRecord =
-    "BOF と EOF のいずれかが True になっているか、または現在のレコードが削除されています。"
-    "要求された操作には、現在のレコードが必要です。";
-inline constexpr const char* kTextNotSupported =
-    "現在の Recordset は更新をサポートしていません。プロバイダ、または選択されたロックの種類の"
-    "制限である可能性があります。";
-
 std::string Quoted(std::string_view s);
 
 // SQLite identifiers are quoted with double quotes, a doubled one inside standing for one.
 std::string QuoteIdentifier(std::string_view name);
 
-std::string LowerAscii(std::string s);
-
+// The file is no sound database, or cannot be opened.
+VbError NotADatabaseError(const std::string& file);
 [[noreturn]] void NotADatabase(const std::string& file);
+VbError CannotOpenError(const std::string& file);
 
 // The error of a failed SQLite call, in the provider's numbering, naming the file and table.
 VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::string& table);
