@@ -67,6 +67,12 @@ class SqliteEngineTest : public ::testing::Test {
     rs->Open(source, cn, cursor, lock, adCmdUnspecified);
     return rs;
   }
+  std::unique_ptr<Recordset> OpenRs(Connection& cn, const std::string& source,
+                                    const std::vector<Value>& parameters, int cursor, int lock) {
+    auto rs = engine->NewRecordset();
+    rs->OpenWithParameters(source, parameters, cn, cursor, lock, adCmdUnspecified);
+    return rs;
+  }
 
   long CountRows(Connection& cn, const std::string& table) {
     auto rs = OpenRs(cn, table, adOpenStatic, adLockReadOnly);
@@ -289,24 +295,27 @@ TEST_F(SqliteEngineTest, TheSqlIsNumericAgreesWithThePerFieldTest) {
   EXPECT_FALSE(selected.empty());
 }
 
-TEST_F(SqliteEngineTest, SelectWhereEqualsQuotedText) {
+// The updater's lookup: a code bound to "= ?" on a dynamic, read-only cursor.
+TEST_F(SqliteEngineTest, SelectWhereEqualsParameterOnADynamicCursor) {
+  constexpr const char* kByCode = "SELECT * FROM ITC_MASTER WHERE IC_CODE = ?";
   auto cn = OpenDb(MakeDb("vETC_MST.mdb", kMaster));
-  auto rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '102'", adOpenDynamic, 1);
+  auto rs = OpenRs(*cn, kByCode, {Value("102")}, adOpenDynamic, adLockReadOnly);
   ASSERT_FALSE(rs->Eof());
   EXPECT_EQ(rs->GetValue("IC_NAME"), Value("横浜町田"));
   rs->MoveNext();
   EXPECT_TRUE(rs->Eof());
   rs->Close();
-  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = 'it''s'", adOpenDynamic, 1);
+  rs = OpenRs(*cn, kByCode, {Value("it's")}, adOpenDynamic, adLockReadOnly);
   ASSERT_FALSE(rs->Eof());
   EXPECT_EQ(rs->GetValue("IC_NAME"), Value("y"));
   rs->Close();
-  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '999' OR IC_CODE = '101'", 2, 1);
+  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ? OR IC_CODE = ?",
+              {Value("999"), Value("101")}, adOpenDynamic, adLockReadOnly);
   ASSERT_FALSE(rs->Eof());
   EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
   rs->Close();
   // A value that looks like SQL stays a value.
-  rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ''' OR 1=1 --'", adOpenDynamic, 1);
+  rs = OpenRs(*cn, kByCode, {Value("' OR 1=1 --")}, adOpenDynamic, adLockReadOnly);
   EXPECT_TRUE(rs->Eof());
 }
 
@@ -340,10 +349,12 @@ TEST_F(SqliteEngineTest, UnknownSourcesTablesAndFields) {
   VbError e = ErrorOf([&] { OpenRs(*cn, "ITC_MAST", adOpenDynamic, adLockOptimistic); });
   EXPECT_EQ(e.number, -2147217865);
   EXPECT_NE(e.description.find("'ITC_MAST'"), std::string::npos);
-  e = ErrorOf([&] { OpenRs(*cn, "SELECT * FROM JID_MASTER WHERE IC_CODE = '1'", 2, 1); });
+  e = ErrorOf(
+      [&] { OpenRs(*cn, "SELECT * FROM JID_MASTER WHERE IC_CODE = ?", {Value("1")}, 2, 1); });
   EXPECT_EQ(e.number, -2147217865);
   EXPECT_NE(e.description.find("'JID_MASTER'"), std::string::npos);
-  e = ErrorOf([&] { OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_COD = '1'", 2, 1); });
+  e = ErrorOf(
+      [&] { OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_COD = ?", {Value("1")}, 2, 1); });
   EXPECT_EQ(e.number, -2147217904);
   EXPECT_NE(e.description.find("'IC_COD'"), std::string::npos);
 
@@ -654,9 +665,8 @@ TEST_F(SqliteEngineTest, HistoryReflectionAcrossTwoDatabases) {
                    adOpenStatic, adLockOptimistic);
   ASSERT_EQ(rs->RecordCount(), 3);
   auto lookup = [&](const Value& code, const char* field) -> std::string {
-    auto found =
-        OpenRs(*master, "SELECT * FROM ITC_MASTER WHERE IC_CODE = '" + ValueToText(code) + "'",
-               adOpenDynamic, adLockReadOnly);
+    auto found = OpenRs(*master, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ?",
+                        {Value(ValueToText(code))}, adOpenDynamic, adLockReadOnly);
     std::string name = found->Eof() ? "" : ValueToText(found->GetValue(field));
     found->Close();
     return name;
@@ -749,7 +759,8 @@ TEST_F(SqliteEngineTest, StoresAreReadBackAtOnceAndReachTheFileWhenTheRecordsetC
     rs->Update();
   }
   // Later reads of the run see every store.
-  auto negative = OpenRs(*cn, "SELECT * FROM T WHERE N = '-2'", adOpenStatic, adLockReadOnly);
+  auto negative =
+      OpenRs(*cn, "SELECT * FROM T WHERE N = ?", {Value("-2")}, adOpenStatic, adLockReadOnly);
   EXPECT_EQ(negative->RecordCount(), 1);
   negative->Close();
   rs->Close();
@@ -873,7 +884,8 @@ TEST_F(SqliteEngineTest, ALostTransactionTakesNoStoreUntilTheCallerEndsIt) {
   rs->Close();
   cn->Close();
   cn = OpenDb(path);
-  auto check = OpenRs(*cn, "SELECT * FROM T WHERE N = '0'", adOpenStatic, adLockReadOnly);
+  auto check =
+      OpenRs(*cn, "SELECT * FROM T WHERE N = ?", {Value("0")}, adOpenStatic, adLockReadOnly);
   EXPECT_EQ(check->GetValue("S"), Value("old"));
   check->Close();
   EXPECT_EQ(CountRows(*cn, "T"), 3);

@@ -76,23 +76,6 @@ class Scanner {
     if (i_ == start) return std::nullopt;
     return std::string(s_.substr(start, i_ - start));
   }
-  std::optional<std::string> QuotedText() {
-    SkipSpace();
-    if (i_ >= s_.size() || s_[i_] != '\'') return std::nullopt;
-    std::string out;
-    for (size_t j = i_ + 1; j < s_.size(); ++j) {
-      if (s_[j] != '\'') {
-        out.push_back(s_[j]);
-      } else if (j + 1 < s_.size() && s_[j + 1] == '\'') {
-        out.push_back('\'');
-        ++j;
-      } else {
-        i_ = j + 1;
-        return out;
-      }
-    }
-    return std::nullopt;
-  }
 
  private:
   std::string_view s_;
@@ -114,13 +97,8 @@ Condition ParseCondition(Scanner& sc) {
     return c;
   }
   c.field = Expect(sc.Identifier());
-  if (!sc.Symbol('=')) SyntaxError();
-  if (sc.Symbol('?')) {
-    c.kind = Condition::Kind::kEqualsParameter;
-  } else {
-    c.kind = Condition::Kind::kEqualsText;
-    c.text = Expect(sc.QuotedText());
-  }
+  if (!sc.Symbol('=') || !sc.Symbol('?')) SyntaxError();
+  c.kind = Condition::Kind::kEqualsParameter;
   return c;
 }
 

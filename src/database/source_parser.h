@@ -23,10 +23,9 @@ struct ConnectionSettings {
 ConnectionSettings ParseConnectionString(std::string_view text);
 
 struct Condition {
-  enum class Kind { kIsNumeric, kEqualsText, kEqualsParameter };
+  enum class Kind { kIsNumeric, kEqualsParameter };
   Kind kind = Kind::kIsNumeric;
   std::string field;
-  std::string text;  // kEqualsText: the literal, quotes undone
 };
 
 struct Source {
@@ -39,7 +38,7 @@ struct Source {
 
 // Parses a recordset source: a table name, "DELETE * FROM <table>;" or
 // "SELECT * FROM <table> [WHERE <cond> [OR <cond>]...]" with the conditions
-// "IsNumeric(<field>) = True", "<field> = '<text>'" and "<field> = ?". Identifiers may be
+// "IsNumeric(<field>) = True" and "<field> = ?". Identifiers may be
 // bracketed. Throws VbError (syntax error) for anything else.
 Source ParseSource(std::string_view text);
 

@@ -65,9 +65,9 @@ class SqliteConnection final : public Connection {
     }
     return Stmt(s);
   }
-  // The updater opens a recordset for every lookup, hundreds of thousands in a run: a
-  // recordset's statements go back to the connection when it closes and serve the next
-  // recordset over the same text, so that a lookup prepares nothing.
+  // The updater opens a lookup recordset for every code its bounded memo of answers does not
+  // hold, many thousands in a large run: a recordset's statements go back to the connection when
+  // it closes and serve the next recordset over the same text, so that a lookup prepares nothing.
   PooledStmt Acquire(const std::string& sql, const std::string& table) {
     auto it = pool_.find(sql);
     if (it != pool_.end() && !it->second.empty()) {

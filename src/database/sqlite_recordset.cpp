@@ -63,7 +63,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     pending_.assign(fields_.size(), Value());
     assigned_.assign(fields_.size(), 0);
 
-    // The condition, with every literal and parameter bound, never spliced into the text. Text
+    // The condition, with every parameter bound, never spliced into the text. Text
     // equality is SQLite's exact comparison, so that an index on the field serves a lookup.
     std::string where;
     size_t parameter = 0;
@@ -78,10 +78,6 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       switch (c.kind) {
         case Condition::Kind::kIsNumeric:
           where += std::string(kIsNumericFunction) + "(" + f + ")";
-          break;
-        case Condition::Kind::kEqualsText:
-          whereValues_.emplace_back(c.text);
-          where += f + " = ?" + std::to_string(whereValues_.size());
           break;
         case Condition::Kind::kEqualsParameter:
           whereValues_.push_back(parameters[parameter++]);
