@@ -1,7 +1,5 @@
 #include "database/password_verifier.h"
 
-#include <string>
-
 #include "base/error.h"
 #include "database/jet_errors.h"
 #include "database/pbkdf2.h"
