@@ -14,6 +14,7 @@
 
 namespace tmu::sqlite {
 
+// The engine speaks in the provider's error numbers and texts (jet_errors.h).
 using namespace db;
 
 std::string Quoted(std::string_view s);
