@@ -13,9 +13,11 @@
 
 namespace tmu {
 
-// ADO enumeration values the updater passes.
+// ADO enumeration values the updater and the engines pass.
+constexpr int adOpenKeyset = 1;
 constexpr int adOpenDynamic = 2;
 constexpr int adOpenStatic = 3;
+constexpr int adLockUnspecified = -1;
 constexpr int adLockReadOnly = 1;
 constexpr int adLockOptimistic = 3;
 constexpr int adConnectUnspecified = -1;

@@ -1,14 +1,11 @@
 #include "database/password_verifier.h"
 
-#include <string>
-
 #include "base/error.h"
+#include "database/jet_errors.h"
 #include "database/pbkdf2.h"
 
 namespace tmu::db {
 namespace {
-
-constexpr std::int32_t kGeneralFailure = -2147467259;
 
 class Statement {
  public:
@@ -29,7 +26,7 @@ class Statement {
 
 void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+    throw kCannotSetPassword.Error();
 }
 
 // Equal bytes, compared in a time that does not depend on where they differ.
@@ -51,13 +48,13 @@ bool TableExists(sqlite3* db) {
 std::vector<unsigned char> ComputePasswordVerifier(std::string_view password,
                                                    const std::vector<unsigned char>& salt,
                                                    int iterations) {
-  if (iterations <= 0) throw VbError(kGeneralFailure, "パスワードの検証値を計算できません。");
+  if (iterations <= 0) throw kCannotComputeVerifier.Error();
   try {
     return Pbkdf2HmacSha256(
         password, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
         static_cast<unsigned>(iterations), kPasswordVerifierBytes);
   } catch (const VbError&) {
-    throw VbError(kGeneralFailure, "パスワードの検証値を計算できません。");
+    throw kCannotComputeVerifier.Error();
   }
 }
 
@@ -70,7 +67,7 @@ void SetDatabasePassword(sqlite3* db, std::string_view password, int iterations)
   try {
     salt = RandomBytes(kPasswordSaltBytes);
   } catch (const VbError&) {
-    throw VbError(kGeneralFailure, "パスワードの salt を作れません。");
+    throw VbError(kErrGeneral, "パスワードの salt を作れません。");
   }
   const std::vector<unsigned char> verifier = ComputePasswordVerifier(password, salt, iterations);
 
@@ -81,13 +78,12 @@ void SetDatabasePassword(sqlite3* db, std::string_view password, int iterations)
          "NULL, verifier BLOB NOT NULL)");
     Exec(db, "DELETE FROM tmu_password");
     Statement st(db, "INSERT INTO tmu_password(salt, iterations, verifier) VALUES (?1, ?2, ?3)");
-    if (!st.get()) throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+    if (!st.get()) throw kCannotSetPassword.Error();
     sqlite3_bind_blob(st.get(), 1, salt.data(), static_cast<int>(salt.size()), SQLITE_STATIC);
     sqlite3_bind_int(st.get(), 2, iterations);
     sqlite3_bind_blob(st.get(), 3, verifier.data(), static_cast<int>(verifier.size()),
                       SQLITE_STATIC);
-    if (sqlite3_step(st.get()) != SQLITE_DONE)
-      throw VbError(kGeneralFailure, "データベースのパスワードを設定できません。");
+    if (sqlite3_step(st.get()) != SQLITE_DONE) throw kCannotSetPassword.Error();
     Exec(db, "RELEASE tmu_set_password");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK TO tmu_set_password; RELEASE tmu_set_password", nullptr, nullptr,

@@ -76,23 +76,6 @@ class Scanner {
     if (i_ == start) return std::nullopt;
     return std::string(s_.substr(start, i_ - start));
   }
-  std::optional<std::string> QuotedText() {
-    SkipSpace();
-    if (i_ >= s_.size() || s_[i_] != '\'') return std::nullopt;
-    std::string out;
-    for (size_t j = i_ + 1; j < s_.size(); ++j) {
-      if (s_[j] != '\'') {
-        out.push_back(s_[j]);
-      } else if (j + 1 < s_.size() && s_[j + 1] == '\'') {
-        out.push_back('\'');
-        ++j;
-      } else {
-        i_ = j + 1;
-        return out;
-      }
-    }
-    return std::nullopt;
-  }
 
  private:
   std::string_view s_;
@@ -114,13 +97,8 @@ Condition ParseCondition(Scanner& sc) {
     return c;
   }
   c.field = Expect(sc.Identifier());
-  if (!sc.Symbol('=')) SyntaxError();
-  if (sc.Symbol('?')) {
-    c.kind = Condition::Kind::kEqualsParameter;
-  } else {
-    c.kind = Condition::Kind::kEqualsText;
-    c.text = Expect(sc.QuotedText());
-  }
+  if (!sc.Symbol('=') || !sc.Symbol('?')) SyntaxError();
+  c.kind = Condition::Kind::kEqualsParameter;
   return c;
 }
 
@@ -196,9 +174,7 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
 
     if (EqualsIgnoringAsciiCase(key, "Provider")) {
       if (!EqualsIgnoringAsciiCase(value, "Microsoft.Jet.OLEDB.4.0"))
-        throw VbError(
-            kErrProviderNotFound,
-            "プロバイダが見つかりません。正しくインストールされていない可能性があります。");
+        throw kProviderNotFound.Error();
       providerSeen = true;
     } else if (EqualsIgnoringAsciiCase(key, "Data Source")) {
       out.dataSource = value;
@@ -212,9 +188,7 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
                     "接続文字列に、このプロバイダでサポートされていないプロパティがあります。");
     }
   }
-  if (!providerSeen)
-    throw VbError(kErrProviderNotFound,
-                  "プロバイダが見つかりません。正しくインストールされていない可能性があります。");
+  if (!providerSeen) throw kProviderNotFound.Error();
   if (!sourceSeen || Trim(out.dataSource).empty())
     throw VbError(kErrGeneral, "データベース ファイルが指定されていません。");
   return out;

@@ -7,18 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tmu::db {
+#include "database/jet_errors.h"
 
-// Error numbers in the style of the provider's HRESULTs.
-constexpr int kErrGeneral = -2147467259;              // E_FAIL
-constexpr int kErrBadConnectionString = -2147217805;  // DB_E_BADCONNECTIONSTRING
-constexpr int kErrProperty = -2147217887;             // DB_E_ERRORSOCCURRED
-constexpr int kErrProviderNotFound = 3706;            // adErrProviderNotFound
-constexpr int kErrPassword = -2147217843;             // DB_SEC_E_AUTH_FAILED
-constexpr int kErrNoSuchTable = -2147217865;          // DB_E_NOTABLE
-constexpr int kErrSyntax = -2147217900;               // DB_E_ERRORSINCOMMAND
-constexpr int kErrTooFewParameters = -2147217904;     // DB_E_PARAMNOTOPTIONAL
-constexpr int kErrIntegrity = -2147217873;            // DB_E_INTEGRITYVIOLATION
+namespace tmu::db {
 
 struct ConnectionSettings {
   std::string dataSource;  // as written, in Windows form
@@ -32,10 +23,9 @@ struct ConnectionSettings {
 ConnectionSettings ParseConnectionString(std::string_view text);
 
 struct Condition {
-  enum class Kind { kIsNumeric, kEqualsText, kEqualsParameter };
+  enum class Kind { kIsNumeric, kEqualsParameter };
   Kind kind = Kind::kIsNumeric;
   std::string field;
-  std::string text;  // kEqualsText: the literal, quotes undone
 };
 
 struct Source {
@@ -48,7 +38,7 @@ struct Source {
 
 // Parses a recordset source: a table name, "DELETE * FROM <table>;" or
 // "SELECT * FROM <table> [WHERE <cond> [OR <cond>]...]" with the conditions
-// "IsNumeric(<field>) = True", "<field> = '<text>'" and "<field> = ?". Identifiers may be
+// "IsNumeric(<field>) = True" and "<field> = ?". Identifiers may be
 // bracketed. Throws VbError (syntax error) for anything else.
 Source ParseSource(std::string_view text);
 

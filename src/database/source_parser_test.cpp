@@ -107,18 +107,15 @@ TEST(ParseSource, TablesAndDeleteAll) {
 TEST(ParseSource, SelectWithConditions) {
   const Source s = ParseSource(
       "SELECT * FROM ETC_DATA WHERE IsNumeric(ITC_IN_ROAD) = True OR IsNumeric(ITC_IN_GATE) = True "
-      "OR IC_CODE = 'it''s' OR [入口料金所] = ?");
+      "OR [入口料金所] = ?");
   EXPECT_EQ(s.kind, Source::Kind::kSelect);
   EXPECT_EQ(s.table, "ETC_DATA");
-  ASSERT_EQ(s.conditions.size(), 4u);
+  ASSERT_EQ(s.conditions.size(), 3u);
   EXPECT_EQ(s.conditions[0].kind, Condition::Kind::kIsNumeric);
   EXPECT_EQ(s.conditions[0].field, "ITC_IN_ROAD");
   EXPECT_EQ(s.conditions[1].field, "ITC_IN_GATE");
-  EXPECT_EQ(s.conditions[2].kind, Condition::Kind::kEqualsText);
-  EXPECT_EQ(s.conditions[2].field, "IC_CODE");
-  EXPECT_EQ(s.conditions[2].text, "it's");
-  EXPECT_EQ(s.conditions[3].kind, Condition::Kind::kEqualsParameter);
-  EXPECT_EQ(s.conditions[3].field, "入口料金所");
+  EXPECT_EQ(s.conditions[2].kind, Condition::Kind::kEqualsParameter);
+  EXPECT_EQ(s.conditions[2].field, "入口料金所");
   EXPECT_EQ(s.parameterCount, 1);
 }
 
@@ -128,6 +125,7 @@ TEST(ParseSource, AnythingElseIsASyntaxError) {
            "ETC DATA",
            "SELECT IC_CODE FROM ITC_MASTER",
            "SELECT * FROM ITC_MASTER WHERE IC_CODE = 123",
+           "SELECT * FROM ITC_MASTER WHERE IC_CODE = '102'",
            "SELECT * FROM ITC_MASTER WHERE IC_CODE = 'unterminated",
            "SELECT * FROM ITC_MASTER WHERE IC_CODE <> '1'",
            "SELECT * FROM ITC_MASTER WHERE IC_CODE = '1' AND IC_NAME = '2'",

@@ -193,6 +193,17 @@ Outcome OpenRecordset(IDispatch* rs, const std::wstring& source, IDispatch* cn, 
   return Call(rs, L"Open", {Str(source), Obj(cn), Int(cursor), Int(lock), Int(-1)});
 }
 
+// A recordset over the rows of VERSION with a version no row has: none.
+Outcome OpenWithoutRows(IDispatch* rs, IDispatch* cn, long cursor) {
+  Ptr cmd = Create(L"ADODB.Command");
+  Put(cmd.get(), L"ActiveConnection", Obj(cn), DISPATCH_PROPERTYPUTREF);
+  Put(cmd.get(), L"CommandText", Str(L"SELECT * FROM VERSION WHERE MST_VER = ?"));
+  Ptr p = Call(cmd.get(), L"CreateParameter", {Str(L""), Int(202), Int(1), Int(4), Str(L"none")});
+  Ptr params = Call(cmd.get(), L"Parameters");
+  Call(params.get(), L"Append", {Obj(p.get())});
+  return Call(rs, L"Open", {Obj(cmd.get()), Missing(), Int(cursor), Int(1)});
+}
+
 long LongOf(const Outcome& o) {
   VARIANT t;
   ::VariantInit(&t);
@@ -409,7 +420,7 @@ const std::vector<Case>& Cases() {
        [] {
          Ptr cn = OpenedConnection();
          Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"SELECT * FROM VERSION WHERE MST_VER = 'none'", cn.get(), 3, 1);
+         OpenWithoutRows(rs.get(), cn.get(), 3);
          return Call(rs.get(), L"MoveFirst");
        },
        3021,
@@ -442,7 +453,7 @@ const std::vector<Case>& Cases() {
        [] {
          Ptr cn = OpenedConnection();
          Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"SELECT * FROM VERSION WHERE MST_VER = 'none'", cn.get(), 2, 1);
+         OpenWithoutRows(rs.get(), cn.get(), 2);
          Ptr fields = Call(rs.get(), L"Fields");
          Ptr field = Call(fields.get(), L"Item", {Str(L"MST_VER")});
          return Call(field.get(), L"Value");

@@ -826,7 +826,7 @@ void RecordsetObject::Open(const Args& args) {
   // The engine's cursors: a snapshot of the keys (keyset and static), or rows read one after
   // another (forward-only).
   const int engineCursor = cursor == adOpenForwardOnly ? tmu::adOpenDynamic
-                           : cursor == adOpenKeyset    ? 1
+                           : cursor == adOpenKeyset    ? tmu::adOpenKeyset
                                                        : tmu::adOpenStatic;
   const int engineLock = lock == adLockReadOnly ? tmu::adLockReadOnly : tmu::adLockOptimistic;
   auto rs = Module::Get().engine().NewRecordset();

@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "common/common.h"
+#include "support/error_of.h"
+#include "support/fault_vfs.h"
+#include "support/sqlite_engine_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tmu {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ErrorOf;
+
+// --- opening ---------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, OpensAndServesATable) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  auto cn = OpenDb(path);
+  EXPECT_TRUE(cn->IsOpen());
+  auto rs = OpenRs(*cn, "ITC_MASTER", adOpenDynamic, adLockReadOnly);
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+  EXPECT_EQ(rs->GetValue("ic_name"), Value("東京"));  // names match regardless of case
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetValue("IC_CODE"), Value("102"));
+  rs->Close();
+  cn->Close();
+  EXPECT_FALSE(cn->IsOpen());
+  EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"ETC_MST.mdb"});  // WAL files gone
+}
+
+TEST_F(SqliteEngineTest, WindowsPathAndQuotedDataSourceWithSemicolon) {
+  fs::create_directories(dir.path() / "a;b'c");
+  const auto path = MakeDb("a;b'c/ETC_MST.mdb", kMaster);
+  std::string windowsPath = path;  // the posix platform maps backslashes to slashes
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  auto cn = engine->NewConnection();
+  cn->Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + windowsPath +
+               "\";Jet OLEDB:Database Password=;",
+           "", "", -1);
+  EXPECT_EQ(CountRows(*cn, "ITC_MASTER"), 4);
+}
+
+TEST_F(SqliteEngineTest, ConnectionStringRefusals) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  struct Case {
+    std::string text;
+    int number;
+  } cases[] = {
+      {"Provider=SQLOLEDB;Data Source=" + path + ";", 3706},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path + ";Persist Security Info=False;",
+       -2147217887},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + path + ";", -2147217805},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source", -2147217805},
+  };
+  for (const auto& c : cases) {
+    auto cn = engine->NewConnection();
+    EXPECT_EQ(ErrorOf([&] { cn->Open(c.text, "", "", -1); }).number, c.number) << c.text;
+    EXPECT_FALSE(cn->IsOpen());
+  }
+}
+
+TEST_F(SqliteEngineTest, MissingFileIsAnErrorAndNothingIsCreated) {
+  auto cn = engine->NewConnection();
+  const std::string path = (dir.path() / "ETC_MST.mdb").string();
+  const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find(path), std::string::npos) << e.description;
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  EXPECT_FALSE(cn->IsOpen());
+}
+
+TEST_F(SqliteEngineTest, FilesThatAreNoSoundDatabaseAreLeftAsTheyWere) {
+  // A sound database to cut short.
+  const auto full = MakeDb("full.db",
+                           "CREATE TABLE T(A TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2000) INSERT INTO T SELECT printf('%0100d', i) FROM n;");
+  const std::string whole = test::ReadFile(full);
+  fs::remove(full);
+  std::string random(8192, '\0');
+  unsigned x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  std::string header = whole.substr(0, 100);  // a header alone, page size but no pages
+
+  const std::pair<const char*, std::string> files[] = {
+      {"empty.mdb", ""},
+      {"random.mdb", random},
+      {"text.mdb", "Provider=Microsoft.Jet.OLEDB.4.0\r\nこれはデータベースではありません。\r\n"},
+      {"truncated.mdb", whole.substr(0, whole.size() / 2)},
+      {"header.mdb", header},
+      {"oddsize.mdb", whole.substr(0, whole.size() - 100)},
+      {"garbled.mdb", whole.substr(0, 100) + random.substr(0, 4096 - 100) + whole.substr(4096)},
+      {"datapage.mdb", whole.substr(0, 5 * 4096) + random.substr(0, 4096) + whole.substr(6 * 4096)},
+  };
+  for (const auto& [name, content] : files) {
+    const auto path = dir.Write(name, content);
+    const auto before = FilesIn(dir.path());
+    auto cn = engine->NewConnection();
+    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path.string()), "", "", -1); });
+    EXPECT_EQ(e.number, kGeneral) << name << ": " << e.description;
+    EXPECT_NE(e.description.find(name), std::string::npos) << e.description;
+    EXPECT_FALSE(cn->IsOpen()) << name;
+    EXPECT_EQ(test::ReadFile(path), content) << name;
+    EXPECT_EQ(FilesIn(dir.path()), before) << name;
+  }
+}
+
+// --- password --------------------------------------------------------------------------------
+
+TEST_F(SqliteEngineTest, PasswordProtectedDatabase) {
+  // Rollback-journal and WAL files alike (the fixture tool makes WAL files).
+  const std::pair<const char*, const char*> kinds[] = {
+      {"ETC_MST.mdb", "PRAGMA journal_mode=DELETE;"}, {"vETC_MST.mdb", "PRAGMA journal_mode=WAL;"}};
+  for (const auto& [name, mode] : kinds) {
+    const auto path = MakeDb(name, std::string(mode) + kMaster, "marigolds");
+    EXPECT_EQ(test::ReadFile(path).find("marigolds"), std::string::npos);  // never in the clear
+
+    EXPECT_EQ(CountRows(*OpenDb(path, "marigolds"), "ITC_MASTER"), 4);
+    for (const char* wrong : {"Marigolds", "", "marigold", "marigoldss"}) {
+      const std::string before = test::ReadFile(path);
+      const auto files = FilesIn(dir.path());
+      auto cn = engine->NewConnection();
+      const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path, wrong), "", "", -1); });
+      EXPECT_EQ(e.number, -2147217843) << wrong;
+      EXPECT_EQ(e.description, "パスワードが無効です。");
+      EXPECT_FALSE(cn->IsOpen());
+      EXPECT_EQ(test::ReadFile(path), before) << mode;
+      EXPECT_EQ(FilesIn(dir.path()), files) << mode;
+    }
+  }
+}
+
+TEST_F(SqliteEngineTest, DatabaseWithoutPasswordOpensWithAny) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster);
+  for (const char* pw : {"", "marigolds"}) EXPECT_EQ(CountRows(*OpenDb(path, pw), "ITC_MASTER"), 4);
+}
+
+TEST_F(SqliteEngineTest, ThePasswordTableIsNoTableOfTheDatabase) {
+  const auto path = MakeDb("ETC_MST.mdb", kMaster, "marigolds");
+  auto cn = OpenDb(path, "marigolds");
+  EXPECT_EQ(ErrorOf([&] { OpenRs(*cn, "tmu_password", adOpenDynamic, adLockOptimistic); }).number,
+            -2147217865);
+}
+
+TEST_F(SqliteEngineTest, NoErrorTextCarriesThePasswordOrTheConnectionString) {
+  const std::string pw = "secretpass";
+  const auto path = MakeDb("ETC_MST.mdb", kMaster, pw);
+  std::vector<VbError> errors;
+  auto cn = engine->NewConnection();
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw + "x"), "", "", -1); }));
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw) + "Bogus=1;", "", "", -1); }));
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path + ".missing", pw), "", "", -1); }));
+  cn->Open(ConnectionString(path, pw), "", "", -1);
+  errors.push_back(ErrorOf([&] { cn->Open(ConnectionString(path, pw), "", "", -1); }));
+  errors.push_back(ErrorOf([&] { OpenRs(*cn, "NOPE", adOpenDynamic, adLockReadOnly); }));
+  errors.push_back(ErrorOf([&] { OpenRs(*cn, "SELECT * FROM", adOpenDynamic, adLockReadOnly); }));
+  for (const VbError& e : errors) {
+    EXPECT_NE(e.number, 0);
+    EXPECT_EQ(e.description.find(pw), std::string::npos) << e.description;
+    EXPECT_EQ(e.description.find("Provider="), std::string::npos) << e.description;
+  }
+}
+
+TEST_F(SqliteEngineTest, Transactions) {
+  const auto path = MakeDb("ETC_MST.mdb", "CREATE TABLE T(N INTEGER);");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  auto add = [&](int n) {
+    rs->AddNew();
+    rs->SetValue("N", Value(n));
+    rs->Update();
+  };
+  cn->BeginTrans();
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).number, 0);  // no nesting
+  add(1);
+  cn->RollbackTrans();
+  EXPECT_EQ(CountRows(*cn, "T"), 0);
+  EXPECT_NE(ErrorOf([&] { cn->CommitTrans(); }).number, 0);
+  cn->BeginTrans();
+  add(2);
+  cn->CommitTrans();
+  add(3);  // stands on its own
+  cn->BeginTrans();
+  add(4);
+  rs->Close();
+  cn->Close();  // an open transaction is discarded
+  cn = OpenDb(path);
+  EXPECT_EQ(CountRows(*cn, "T"), 2);
+}
+
+TEST_F(SqliteEngineTest, AnotherProgramsLockEndsTheCallInBoundedTime) {
+  struct Held {
+    std::string path;
+    std::unique_ptr<Connection> cn;
+    std::unique_ptr<Recordset> rs;
+  };
+  const struct {
+    const char* what;
+    const char* holderSql;              // the other program's lock
+    std::function<void(Held&)> before;  // what the engine has open when the lock is taken
+    std::function<void(Held&)> call;    // meets the lock
+    std::function<void(Held&)> after;
+  } cases[] = {
+      {"opening a database held exclusively", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
+       [&](Held& h) { h.cn = engine->NewConnection(); },
+       [&](Held& h) { h.cn->Open(ConnectionString(h.path), "", "", -1); },
+       [&](Held& h) { EXPECT_FALSE(h.cn->IsOpen()); }},
+      {"an update while another holds the write lock", "BEGIN IMMEDIATE; DELETE FROM VERSION;",
+       [&](Held& h) {
+         h.cn = OpenDb(h.path);  // now in WAL mode
+         h.rs = OpenRs(*h.cn, "ITC_MASTER", adOpenStatic, adLockOptimistic);
+         h.rs->SetValue("IC_NAME", Value("changed"));
+       },
+       [&](Held& h) { h.rs->Update(); },
+       [&](Held& h) {
+         h.rs->CancelUpdate();
+         EXPECT_EQ(h.rs->GetValue("IC_NAME"), Value("東京"));
+       }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Held h;
+    h.path = MakeDb("ETC_MST" + std::to_string(i) + ".mdb", kMaster);
+    c.before(h);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(h.path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, c.holderSql, nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const VbError e = ErrorOf([&] { c.call(h); });
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(e.number, kGeneral);
+    EXPECT_NE(e.description.find("使用中"), std::string::npos) << e.description;
+    EXPECT_LT(seconds.count(), 30.0);
+    c.after(h);
+  }
+}
+
+TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRow) {
+  // The files as a killed writer leaves them: the database and its WAL, never checkpointed and
+  // never closed (their bytes copied while the writer's connection is still open).
+  const auto live = MakeDb("live.db", "CREATE TABLE T(N INTEGER);");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(live.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                         "PRAGMA wal_autocheckpoint=0;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 5000) INSERT INTO T SELECT i FROM n;"
+                         "INSERT INTO T VALUES (5001);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(live + "-wal"), 0u);
+  fs::copy_file(live, dir.path() / "ETC_DAT.mdb");
+  fs::copy_file(live + "-wal", dir.path() / "ETC_DAT.mdb-wal");
+  sqlite3_close(writer);
+
+  auto cn = OpenDb((dir.path() / "ETC_DAT.mdb").string());
+  EXPECT_EQ(CountRows(*cn, "T"), 5001);
+}
+
+// --- stores outside an explicit transaction ------------------------------------------------------
+
+constexpr const char* kNumbers =
+    "CREATE TABLE T(N INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    " INSERT INTO T SELECT i FROM n;";
+
+// The values of column N in rowid order, read by SQLite itself as another program would.
+std::vector<long> NumbersOnDisk(const std::string& path) {
+  std::vector<long> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT N FROM T ORDER BY rowid", -1, &s, nullptr), SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    out.push_back(static_cast<long>(sqlite3_column_int64(s, 0)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// How many leading rows hold their stored value (N negated); every later row must be untouched.
+long StoredPrefix(const std::vector<long>& numbers) {
+  long prefix = 0;
+  while (prefix < static_cast<long>(numbers.size()) && numbers[prefix] == -(prefix + 1)) ++prefix;
+  for (size_t i = static_cast<size_t>(prefix); i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i], static_cast<long>(i + 1)) << "row " << i + 1 << " after the prefix";
+  return prefix;
+}
+
+// Negates N in the first `rows` rows, one Update each, as the history reflection stores.
+void NegateRows(Engine& engine, Connection& cn, int rows) {
+  auto rs = engine.NewRecordset();
+  rs->Open("T", cn, adOpenStatic, adLockOptimistic, adCmdUnspecified);
+  for (int i = 0; i < rows; ++i, rs->MoveNext()) {
+    rs->SetValue("N", Value(-rs->GetValue("N").AsInteger()));
+    rs->Update();
+  }
+  rs.release();  // still open when the program ends
+}
+
+TEST_F(SqliteEngineTest, StoresAreReadBackAtOnceAndReachTheFileWhenTheRecordsetCloses) {
+  const auto path = MakeDb("ETC_DAT.mdb", kNumbers);
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenStatic, adLockOptimistic);
+  for (int i = 0; i < 3; ++i, rs->MoveNext()) {
+    rs->SetValue("N", Value(-rs->GetValue("N").AsInteger()));
+    rs->Update();
+  }
+  // Later reads of the run see every store.
+  auto negative =
+      OpenRs(*cn, "SELECT * FROM T WHERE N = ?", {Value("-2")}, adOpenStatic, adLockReadOnly);
+  EXPECT_EQ(negative->RecordCount(), 1);
+  negative->Close();
+  rs->Close();
+  EXPECT_EQ(StoredPrefix(NumbersOnDisk(path)), 3);
+
+  // An explicit transaction that is rolled back takes none of the stores made before it.
+  rs = OpenRs(*cn, "T", adOpenStatic, adLockOptimistic);
+  rs->MoveNext();
+  rs->MoveNext();
+  rs->MoveNext();
+  rs->SetValue("N", Value(-4));
+  rs->Update();
+  cn->BeginTrans();
+  rs->MoveNext();
+  rs->SetValue("N", Value(-5));
+  rs->Update();
+  cn->RollbackTrans();
+  EXPECT_EQ(StoredPrefix(NumbersOnDisk(path)), 4);
+  rs->MoveNext();
+  rs->SetValue("N", Value(-99));  // outside the transaction again, never closed but by its owner
+  rs->Update();
+  rs.reset();
+  EXPECT_EQ(NumbersOnDisk(path)[5], -99);
+  cn.reset();
+  platform.RunHaltHooks();  // the closed connection left no hook behind
+}
+
+TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::function<void(Platform&)> end;
+    bool all;  // every store reaches the file; otherwise a prefix, the full groups at least
+  };
+  const std::vector<Case> cases = {
+      {"error exit", 1500,
+       [](Platform& p) {
+         ErrorExit(p, "basAccess_HistoryUpdateV3", VbError(3021, "レコードがありません。"));
+       },
+       true},
+      {"box left open, then killed", 1500,
+       [](Platform& p) {
+         p.MessageBox("途中です", kMessageTitle, mb::kIconInformation);
+         std::abort();
+       },
+       true},
+      {"killed amid the stores", 2500, [](Platform&) { std::abort(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = MakeDb(std::string(c.name) + ".mdb", kNumbers);
+    EXPECT_DEATH(
+        {
+          // The real platform of the machine: its EndProgram leaves at once.
+          auto system = CreateSystemPlatform();
+          auto systemEngine = CreateSqliteEngine(*system);
+          auto cn = systemEngine->NewConnection();
+          cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
+          NegateRows(*systemEngine, *cn, c.rows);
+          c.end(*system);
+        },
+        "");
+    const long stored = StoredPrefix(NumbersOnDisk(path));
+    if (c.all) {
+      EXPECT_EQ(stored, c.rows);
+    } else {
+      EXPECT_GE(stored, 2000);  // whole groups of a thousand rows
+      EXPECT_LE(stored, c.rows);
+    }
+  }
+}
+
+// --- transactions under faults, journal modes and side files ---------------------------------
+
+TEST_F(SqliteEngineTest, ALostTransactionTakesNoStoreUntilTheCallerEndsIt) {
+  const auto path = MakeDb("ETC_MST.mdb",
+                           "CREATE TABLE T(N INTEGER, S TEXT);"
+                           "INSERT INTO T VALUES (0, 'old');");
+  test::FaultVfs vfs;  // the default VFS from here on, so the engine's connection uses it
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  const std::string text(1000, 'x');
+  auto add = [&](int n) {
+    rs->AddNew();
+    rs->SetValue("N", Value(n));
+    rs->SetValue("S", Value(text));
+    rs->Update();
+  };
+  cn->BeginTrans();
+  // One write fails, as a full disk does until the rollback frees its space: the first one
+  // that the transaction makes when its pages no longer fit in the cache.
+  vfs.Arm(test::FaultVfs::Kind::kWrite, 1, SQLITE_FULL, 1);
+  VbError lost(0, "");
+  int n = 1;
+  for (; n < 20000 && lost.number == 0; ++n) lost = ErrorOf([&] { add(n); });
+  ASSERT_EQ(vfs.failures(), 1) << "the transaction never spilled the cache";
+  EXPECT_EQ(lost.number, kGeneral);
+  EXPECT_NE(lost.description.find("ディスクがいっぱい"), std::string::npos) << lost.description;
+  rs->CancelUpdate();
+
+  // The disk works again, yet nothing lands outside the transaction SQLite dropped.
+  const VbError later = ErrorOf([&] { add(n); });
+  EXPECT_EQ(later.number, lost.number);
+  EXPECT_EQ(later.description, lost.description);
+  rs->CancelUpdate();
+  auto del = engine->NewRecordset();
+  EXPECT_EQ(ErrorOf([&] {
+              del->Open("DELETE * FROM T;", *cn, adOpenDynamic, adLockOptimistic, -1);
+            }).description,
+            lost.description);
+  EXPECT_EQ(ErrorOf([&] { cn->CommitTrans(); }).description, lost.description);
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).number, 0);  // still begun
+  EXPECT_EQ(CountRows(*cn, "T"), 1);
+  cn->RollbackTrans();  // ends it
+
+  // The connection is sound again: a new transaction commits, a store stands on its own.
+  cn->BeginTrans();
+  add(-1);
+  cn->CommitTrans();
+  add(-2);
+  rs->Close();
+  cn->Close();
+  cn = OpenDb(path);
+  auto check =
+      OpenRs(*cn, "SELECT * FROM T WHERE N = ?", {Value("0")}, adOpenStatic, adLockReadOnly);
+  EXPECT_EQ(check->GetValue("S"), Value("old"));
+  check->Close();
+  EXPECT_EQ(CountRows(*cn, "T"), 3);
+}
+
+TEST_F(SqliteEngineTest, BeginTransWaitsForAnotherWriter) {
+  const auto path = MakeDb("ETC_MST.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);  // reads: a snapshot of the file
+  rs->Close();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO T VALUES (1);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const VbError begun = ErrorOf([&] { cn->BeginTrans(); });
+  release.join();
+  sqlite3_close(holder);
+  ASSERT_EQ(begun.number, 0) << begun.description;
+  rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  EXPECT_EQ(ErrorOf([&] {
+              rs->AddNew();
+              rs->SetValue("N", Value(2));
+              rs->Update();
+            }).number,
+            0);
+  rs->Close();
+  cn->CommitTrans();
+  EXPECT_EQ(CountRows(*cn, "T"), 2);
+}
+
+// Byte 18 of the header: 1 for the rollback journal, 2 for WAL.
+int HeaderJournalByte(const std::string& path) {
+  return static_cast<unsigned char>(test::ReadFile(path).at(18));
+}
+
+TEST_F(SqliteEngineTest, AFileKeepsItsJournalModeAndAFileOnlyReadKeepsEveryByte) {
+  enum class Write { kNone, kGroup, kTransaction };
+  for (const char* own : {"DELETE", "WAL"}) {
+    for (const Write write : {Write::kNone, Write::kGroup, Write::kTransaction}) {
+      SCOPED_TRACE(std::string(own) + " " + std::to_string(static_cast<int>(write)));
+      const std::string name = std::string(own) + std::to_string(static_cast<int>(write)) + ".mdb";
+      const auto path = MakeDb(name, std::string("PRAGMA journal_mode=") + own +
+                                         "; CREATE TABLE T(N INTEGER); INSERT INTO T VALUES (1);");
+      const int ownByte = std::string(own) == "WAL" ? 2 : 1;
+      const std::string bytes = test::ReadFile(path);
+      auto cn = OpenDb(path);
+      auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+      EXPECT_EQ(rs->GetValue("N"), Value(1));
+      if (write == Write::kTransaction) cn->BeginTrans();
+      if (write != Write::kNone) {
+        rs->AddNew();
+        rs->SetValue("N", Value(2));
+        rs->Update();
+        EXPECT_EQ(HeaderJournalByte(path), 2) << "written in WAL";
+      } else {
+        EXPECT_EQ(test::ReadFile(path), bytes);
+      }
+      if (write == Write::kTransaction) cn->CommitTrans();
+      rs->Close();
+      cn->Close();
+      EXPECT_EQ(HeaderJournalByte(path), ownByte);
+      if (write == Write::kNone) {
+        EXPECT_EQ(test::ReadFile(path), bytes);
+      }
+      std::set<std::string> files = FilesIn(dir.path());
+      EXPECT_EQ(
+          files.count(name + "-wal") + files.count(name + "-shm") + files.count(name + "-journal"),
+          0u);
+      cn = OpenDb(path);
+      EXPECT_EQ(CountRows(*cn, "T"), write == Write::kNone ? 1 : 2);
+    }
+  }
+}
+
+TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile) {
+  const auto wal = MakeDb("vETC_MST.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
+  const auto rollback = MakeDb("ETC_MST.mdb", "CREATE TABLE T(N INTEGER);");
+  const std::string walBytes = test::ReadFile(wal);
+  auto reader = OpenDb(wal);
+  auto readRs = OpenRs(*reader, "T", adOpenDynamic, adLockReadOnly);
+  auto writer = OpenDb(rollback);
+  auto rs = OpenRs(*writer, "T", adOpenDynamic, adLockOptimistic);
+  writer->BeginTrans();
+  rs->AddNew();
+  rs->SetValue("N", Value(1));
+  rs->Update();
+  EXPECT_NE(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
+  EXPECT_THROW(platform.EndProgram(kExitError), ProgramEnded);
+  EXPECT_FALSE(reader->IsOpen());
+  EXPECT_FALSE(writer->IsOpen());
+  EXPECT_FALSE(readRs->IsOpen());
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
+  EXPECT_EQ(test::ReadFile(wal), walBytes);
+  EXPECT_EQ(HeaderJournalByte(rollback), 1);
+  auto cn = OpenDb(rollback);
+  EXPECT_EQ(CountRows(*cn, "T"), 0);  // the open transaction was rolled back
+}
+
+TEST_F(SqliteEngineTest, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const auto path = MakeDb(std::string("at open") + suffix + ".mdb", "CREATE TABLE T(N);");
+    ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0600), 0);
+    auto cn = engine->NewConnection();
+    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+    EXPECT_EQ(e.number, kGeneral);
+    EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
+    EXPECT_FALSE(cn->IsOpen());
+  }
+  // One that appears after the open is found before the first write goes near it.
+  const auto path = MakeDb("later.mdb", "CREATE TABLE T(N);");
+  auto cn = OpenDb(path);
+  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tmu

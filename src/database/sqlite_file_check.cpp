@@ -1,0 +1,94 @@
+#include "database/sqlite_file_check.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "base/text.h"
+#include "database/password_verifier.h"
+#include "database/sqlite_statement.h"
+
+namespace tmu::sqlite {
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+}  // namespace
+
+void CheckSideFiles(const std::string& utf8Path, const std::string& file) {
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string side = utf8Path + suffix;
+    std::error_code ec;
+    const fs::file_status st =
+        fs::symlink_status(fs::path(std::u8string(side.begin(), side.end())), ec);
+    if (ec || !fs::exists(st)) continue;
+    if (!fs::is_regular_file(st)) NotADatabase(file);
+  }
+}
+
+std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
+  return AsciiLower(FirstText(db, pragma, file));
+}
+
+void CheckPassword(sqlite3* db, const std::string& password, const std::string& file) {
+  switch (CheckDatabasePassword(db, password)) {
+    case PasswordCheck::kNoPassword:
+    case PasswordCheck::kMatch:
+      return;
+    case PasswordCheck::kMismatch:
+      throw kWrongPassword.Error();
+    case PasswordCheck::kDamaged:
+      NotADatabase(file);
+  }
+}
+
+void CheckEveryPage(sqlite3* db, const std::string& file) {
+  if (FirstText(db, "PRAGMA quick_check(1)", file) != "ok") NotADatabase(file);
+}
+
+void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
+  namespace fs = std::filesystem;
+  // The path text is UTF-8 on every platform (on Windows a plain string would be read in the
+  // ANSI code page, and a Japanese folder name would not be found).
+  auto native = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+  const fs::path path = native(utf8Path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st))
+    throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " が見つかりませんでした。");
+  if (!fs::is_regular_file(st)) NotADatabase(file);
+  CheckSideFiles(utf8Path, file);
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw CannotOpenError(file);
+
+  unsigned char h[100] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CannotOpenError(file);
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (size < 512 || in.gcount() != static_cast<std::streamsize>(sizeof h) ||
+      std::string_view(reinterpret_cast<const char*>(h), 16) !=
+          std::string_view("SQLite format 3\0", 16))
+    throw VbError(kErrGeneral, "データベース形式 " + Quoted(file) + " を認識できません。");
+
+  std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) NotADatabase(file);
+  // A process killed amid a checkpoint or a rollback-journal transaction can leave the file's
+  // size out of step with its header; SQLite repairs that from the WAL or the journal beside it.
+  // Only a file without either must agree with its header.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::uintmax_t beside = fs::file_size(native(utf8Path + suffix), ec);
+    if (!ec && beside > 0) return;
+  }
+  if (size % pageSize != 0) NotADatabase(file);
+  const std::uint32_t pages = BigEndian32(h + 28);
+  const bool pagesValid = BigEndian32(h + 24) == BigEndian32(h + 92);
+  if (pagesValid && pages != 0 && size < std::uintmax_t{pages} * pageSize) NotADatabase(file);
+}
+
+}  // namespace tmu::sqlite
