@@ -63,15 +63,17 @@ auto Trap(Platform& platform, const char* location, Body&& body) -> decltype(bod
   }
 }
 
-// Runs one step of a stretch that ignores errors: an error is dropped and false returned.
+// Runs one step of a stretch that ignores errors: an error is dropped and false returned; when
+// `dropped` is given, the error is left there for a caller that says why a step failed.
 template <class Step>
-bool IgnoreErrors(Step&& step) {
+bool IgnoreErrors(Step&& step, VbError* dropped = nullptr) {
   try {
     step();
     return true;
   } catch (const ProgramEnded&) {
     throw;
   } catch (...) {
+    if (dropped) *dropped = CurrentError(std::current_exception());
     return false;
   }
 }

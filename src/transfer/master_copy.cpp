@@ -70,18 +70,8 @@ CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
 
     std::int32_t counter = 0;
     std::int32_t storedRows = 0;
-    // A step of a row that fails leaves its error here instead of dropping it.
-    const auto rowStep = [&](auto&& step) {
-      try {
-        step();
-        return true;
-      } catch (const ProgramEnded&) {
-        throw;
-      } catch (...) {
-        result.refusal = CurrentError(std::current_exception());
-        return false;
-      }
-    };
+    // A step of a row that fails leaves its error in the result, to say why no row was stored.
+    const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &result.refusal); };
     while (!source->Eof()) {
       ++counter;
       IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
