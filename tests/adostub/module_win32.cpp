@@ -231,12 +231,12 @@ void Module::TransactionEnded(const void* id) {
 //   Class.Member@N=HRESULT:description
 // e.g. "Recordset.MoveNext@1500=0x80004005:ディスクまたはネットワークのエラーです。": the 1500th
 // call of Recordset.MoveNext in the process fails with that HRESULT and text, and does nothing.
-void Module::ParseFaults(const std::wstring& spec) {
+void Module::ParseFaults(const std::wstring& entries) {
   size_t start = 0;
-  while (start < spec.size()) {
-    size_t end = spec.find(L'|', start);
-    if (end == std::wstring::npos) end = spec.size();
-    const std::wstring entry = spec.substr(start, end - start);
+  while (start < entries.size()) {
+    size_t end = entries.find(L'|', start);
+    if (end == std::wstring::npos) end = entries.size();
+    const std::wstring entry = entries.substr(start, end - start);
     start = end + 1;
     const auto at = entry.find(L'@');
     const auto eq = entry.find(L'=', at == std::wstring::npos ? 0 : at);

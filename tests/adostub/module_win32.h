@@ -51,7 +51,7 @@ class Module {
     std::wstring description;
     bool fired = false;
   };
-  void ParseFaults(const std::wstring& spec);
+  void ParseFaults(const std::wstring& entries);
   void WriteAccounting(bool terminating);
 
   std::unique_ptr<tmu::Platform> platform_;
