@@ -354,6 +354,15 @@ if [ "$ARCH" = win32 ]; then
     expect_no_lock_files "$FD" "$FI"
   }
 
+  # After an error before the history pass: the installation's files as they were.
+  expect_installation_unchanged() {
+    [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
+      echo "ok   the old master and version are kept whole" ||
+      fail "the installation's master changed after $1"
+    [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
+      echo "ok   the history is untouched" || fail "the history changed"
+  }
+
   log "scenario: an error box amid the master copy"
   fault_setup fc
   # The source's 1000th row: the copy of ITC_MASTER (3030 rows) moves on with MoveNext.
@@ -362,11 +371,7 @@ if [ "$ARCH" = win32 ]; then
   expect "$OUT/fc-error.txt" "text=$DISK_ERROR (-2147467259: basAccess_MSTCopyV3)" \
     "error box: the fault's text and number, basAccess_MSTCopyV3"
   fault_end fc "error amid the copy"
-  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
-    echo "ok   the old master and version are kept whole" ||
-    fail "the installation's master changed after an error amid the copy"
-  [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
-    echo "ok   the history is untouched" || fail "the history changed"
+  expect_installation_unchanged "an error amid the copy"
   rm -rf "$FI"
 
   log "scenario: an error box at the commit of the new master"
@@ -375,11 +380,7 @@ if [ "$ARCH" = win32 ]; then
   expect "$OUT/ft-error.txt" "text=$DISK_ERROR (-2147467259: basMain_UpdateV3)" \
     "error box: the fault's text and number, basMain_UpdateV3"
   fault_end ft "error at the commit"
-  [ "$("$FIXTURE" checksum "$FI/ETC_MST.mdb")" = "$before_mst" ] &&
-    echo "ok   the old master and version are kept whole" ||
-    fail "the installation's master changed after an error at the commit"
-  [ "$("$FIXTURE" checksum "$FI/ETC_DAT.mdb")" = "$before_dat" ] &&
-    echo "ok   the history is untouched" || fail "the history changed"
+  expect_installation_unchanged "an error at the commit"
   rm -rf "$FI"
 
   log "scenario: an error box amid the history reflection"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <iterator>
 #include <string>
 #include <vector>
@@ -86,16 +88,21 @@ TEST(FormLayoutTest, LayoutAtTheCommonResolutions) {
   }
 }
 
+// Each control of the stored form beside its rectangle in a layout.
+struct Placed {
+  const PixelRect& px;
+  const Control& c;
+};
+std::array<Placed, 4> PlacedControls(const PixelLayout& l) {
+  return {{{l.lblText, kFrmMain.lblText},
+           {l.progressBar, kFrmMain.progressBar},
+           {l.lblStart, kFrmMain.lblStart},
+           {l.lblEnd, kFrmMain.lblEnd}}};
+}
+
 TEST(FormLayoutTest, LayoutAtNinetySixDpiIsThePixelFiguresOfTheStoredForm) {
   const PixelLayout l = LayoutAt(kFrmMain, 96);
-  const struct {
-    const PixelRect& px;
-    const Control& c;
-  } controls[] = {{l.lblText, kFrmMain.lblText},
-                  {l.progressBar, kFrmMain.progressBar},
-                  {l.lblStart, kFrmMain.lblStart},
-                  {l.lblEnd, kFrmMain.lblEnd}};
-  for (const auto& [px, c] : controls) {
+  for (const auto& [px, c] : PlacedControls(l)) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(px.left, TwipsToPixels(c.rect.left));
     EXPECT_EQ(px.top, TwipsToPixels(c.rect.top));
@@ -121,13 +128,7 @@ TEST(FormLayoutTest, LayoutKeepsItsShapeAtEveryResolution) {
     const auto exact = [dpi](int twips) { return twips * dpi / double{kTwipsPerInch}; };
     EXPECT_NEAR(l.clientWidth, exact(kFrmMain.clientWidth), 0.5);
     EXPECT_NEAR(l.clientHeight, exact(kFrmMain.clientHeight), 0.5);
-    const struct {
-      const PixelRect& px;
-      const Control& c;
-    } controls[] = {{l.lblText, kFrmMain.lblText},
-                    {l.progressBar, kFrmMain.progressBar},
-                    {l.lblStart, kFrmMain.lblStart},
-                    {l.lblEnd, kFrmMain.lblEnd}};
+    const auto controls = PlacedControls(l);
     for (const auto& [px, c] : controls) {
       SCOPED_TRACE(c.name);
       // Proportional: every edge within half a pixel of the exact scaled edge.
