@@ -5,8 +5,8 @@
 #include <functional>
 #include <iterator>
 
-#include "database/engine_sqlite.h"
 #include "database/source_parser.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "support/db.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

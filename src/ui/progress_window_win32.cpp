@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "../../res/resource_ids.h"
 #include "base/error.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
+#include "resource_ids.h"
 #include "ui/form_layout.h"
 #include "ui/progress_window.h"
 #include "ui/window_model.h"

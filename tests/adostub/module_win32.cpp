@@ -12,7 +12,7 @@
 
 #include "automation_win32.h"
 #include "base/error.h"
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "objects_win32.h"
 #include "platform/platform_win32.h"
 

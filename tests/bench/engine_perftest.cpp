@@ -19,8 +19,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "database/engine_sqlite.h"
-#include "database/password_verifier.h"
+#include "database/sqlite/engine_sqlite.h"
+#include "database/sqlite/password_verifier.h"
 #include "platform/platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "support/db.h"
 #include "support/fault_vfs.h"
 #include "support/layouts.h"

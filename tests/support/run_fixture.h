@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/common.h"
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "driver/run_state.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "database/engine_sqlite.h"
-#include "database/password_verifier.h"
+#include "database/sqlite/engine_sqlite.h"
+#include "database/sqlite/password_verifier.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

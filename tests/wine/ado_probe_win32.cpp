@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "database/ado_value_win32.h"
-#include "database/engine_ado.h"
+#include "database/ado/ado_value_win32.h"
+#include "database/ado/engine_ado.h"
 #include "database/value.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"

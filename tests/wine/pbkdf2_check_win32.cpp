@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
-#include "database/pbkdf2.h"
+#include "database/sqlite/pbkdf2.h"
 #include "support/pbkdf2_vectors.h"
 
 int main() {

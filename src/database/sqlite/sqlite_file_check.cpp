@@ -1,4 +1,4 @@
-#include "database/sqlite_file_check.h"
+#include "database/sqlite/sqlite_file_check.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "database/password_verifier.h"
-#include "database/sqlite_statement.h"
+#include "database/sqlite/password_verifier.h"
+#include "database/sqlite/sqlite_statement.h"
 
 namespace tmu::sqlite {
 namespace {

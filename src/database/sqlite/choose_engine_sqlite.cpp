@@ -1,4 +1,4 @@
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "database/system_engine.h"
 
 namespace tmu {

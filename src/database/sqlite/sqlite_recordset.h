@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "database/engine.h"
-#include "database/sqlite_connection.h"
-#include "database/sqlite_statement.h"
+#include "database/sqlite/sqlite_connection.h"
+#include "database/sqlite/sqlite_statement.h"
 
 namespace tmu::sqlite {
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "base/error.h"
-#include "database/pbkdf2.h"
+#include "database/sqlite/pbkdf2.h"
 
 namespace tmu {
 

@@ -1,4 +1,4 @@
-#include "database/ado_value_win32.h"
+#include "database/ado/ado_value_win32.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "database/sqlite_connection.h"
+#include "database/sqlite/sqlite_connection.h"
 
 #include <string_view>
 #include <utility>
 
 #include "database/source_parser.h"
-#include "database/sqlite_file_check.h"
-#include "database/sqlite_recordset.h"
+#include "database/sqlite/sqlite_file_check.h"
+#include "database/sqlite/sqlite_recordset.h"
 
 namespace tmu::sqlite {
 namespace {

@@ -1,6 +1,6 @@
-#include "database/engine_ado.h"
+#include "database/ado/engine_ado.h"
 
-#include "database/ado_value_win32.h"
+#include "database/ado/ado_value_win32.h"
 
 #include "platform/win32_api.h"
 // The COM and automation declarations need the types of windows.h first.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

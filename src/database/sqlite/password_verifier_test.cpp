@@ -1,4 +1,4 @@
-#include "database/password_verifier.h"
+#include "database/sqlite/password_verifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/engine_ado.h"
+#include "database/ado/engine_ado.h"
 #include "database/system_engine.h"
 
 namespace tmu {

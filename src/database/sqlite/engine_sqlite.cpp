@@ -1,9 +1,9 @@
-#include "database/engine_sqlite.h"
+#include "database/sqlite/engine_sqlite.h"
 
 #include <memory>
 
-#include "database/sqlite_connection.h"
-#include "database/sqlite_recordset.h"
+#include "database/sqlite/sqlite_connection.h"
+#include "database/sqlite/sqlite_recordset.h"
 
 namespace tmu {
 namespace {

@@ -1,4 +1,4 @@
-#include "database/pbkdf2.h"
+#include "database/sqlite/pbkdf2.h"
 
 #include <gtest/gtest.h>
 

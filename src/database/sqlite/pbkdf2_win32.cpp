@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "database/pbkdf2.h"
+#include "database/sqlite/pbkdf2.h"
 
 namespace tmu {
 

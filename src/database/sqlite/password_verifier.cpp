@@ -1,8 +1,8 @@
-#include "database/password_verifier.h"
+#include "database/sqlite/password_verifier.h"
 
 #include "base/error.h"
 #include "database/jet_errors.h"
-#include "database/pbkdf2.h"
+#include "database/sqlite/pbkdf2.h"
 
 namespace tmu::db {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/engine.h"
-#include "database/sqlite_statement.h"
+#include "database/sqlite/sqlite_statement.h"
 #include "platform/platform.h"
 
 namespace tmu::sqlite {
