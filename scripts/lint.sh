@@ -6,6 +6,6 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   cd "$(dirname "$0")/.."
-  mapfile -t files < <(git ls-files 'scripts/*.sh' .ci/run)
+  mapfile -t files < <(git ls-files 'scripts/*.sh' 'tests/*.sh' .ci/run)
 fi
 shellcheck -x "${files[@]}"

@@ -19,9 +19,16 @@ void UpdateV2(RunState& run, std::int16_t edition);
 void UpdateV3(RunState& run, std::int16_t edition);
 void UpdateEnd(RunState& run);
 
-// Message texts, exposed for tests.
+// Message texts and captions, exposed for tests (and for the Wine scenarios, which read them
+// through tests/wine/scenario_messages.cpp).
 std::string MissingMasterMessage();
 std::string NotInstalledMessage();
 std::string CompletionMessage(const std::string& programBaseName);
+std::string OldVersionQuestion();
+std::string FoundQuestion();
+std::string SameOrNewerQuestion(const std::string& installed, const std::string& shipped);
+std::string QuestionTitle(const std::string& appName, const std::string& shippedVersion);
+std::string CopyCaption(const std::string& appName);
+std::string ReflectionCaption(const std::string& appName);
 
 }  // namespace tmu

@@ -18,6 +18,8 @@ namespace {
 
 const char* const kClosingLine = "※更新前に起動しているアプリケーションをすべて終了してください。";
 
+}  // namespace
+
 std::string OldVersionQuestion() {
   return std::string("古いバージョンの料金所マスターが見つかりました。更新を行いますか?") + kCrLf +
          kClosingLine;
@@ -32,6 +34,20 @@ std::string SameOrNewerQuestion(const std::string& installed, const std::string&
          kCrLf + "更新先のバージョン：" + installed + kCrLf + "更新元のバージョン：" + shipped +
          kCrLf + kCrLf + "このまま処理を続行して更新しますか?" + kCrLf + kClosingLine;
 }
+
+std::string QuestionTitle(const std::string& appName, const std::string& shippedVersion) {
+  return appName + " 料金所マスター更新 v" + shippedVersion;
+}
+
+std::string CopyCaption(const std::string& appName) {
+  return appName + " 料金所マスターを更新しています...";
+}
+
+std::string ReflectionCaption(const std::string& appName) {
+  return appName + " 料金所マスターの内容を履歴に反映しています...";
+}
+
+namespace {
 
 // What differs between the three members of the family.
 struct UpdatePlan {
@@ -53,7 +69,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     const std::string appName = info.AppName;
     const Folder appPath = info.AppPath;
 
-    const std::string title = appName + " 料金所マスター更新 v" + a.gNewMstVersion;
+    const std::string title = QuestionTitle(appName, a.gNewMstVersion);
     int answer;
     if (plan.version == 1) {
       answer = p.MessageBox(OldVersionQuestion(), title, mb::kYesNoInformation);
@@ -78,7 +94,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     {
       Transaction replacement(Open(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
-      run.frmMain.SetCaption(appName + " 料金所マスターを更新しています...");
+      run.frmMain.SetCaption(CopyCaption(appName));
       const CopyResult copied = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
                                                   : MSTCopyV1V2(a, run.frmMain, master);
       // A table the shipped master fills that took none of its rows would leave the
@@ -90,7 +106,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
       replacement.Commit();
     }
 
-    run.frmMain.SetCaption(appName + " 料金所マスターの内容を履歴に反映しています...");
+    run.frmMain.SetCaption(ReflectionCaption(appName));
     if (plan.version == 3) {
       HistoryUpdateV3(a, run.frmMain, "ETC_DATA", a.*plan.history);
     } else {

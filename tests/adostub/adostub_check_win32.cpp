@@ -193,6 +193,30 @@ Outcome OpenRecordset(IDispatch* rs, const std::wstring& source, IDispatch* cn, 
   return Call(rs, L"Open", {Str(source), Obj(cn), Int(cursor), Int(lock), Int(-1)});
 }
 
+// A connection to ETC_MST.mdb and a recordset opened on it, with the outcome of that Open. The
+// recordset is released before its connection.
+struct OpenedPair {
+  Ptr cn;
+  Ptr rs;
+  Outcome open;
+};
+enum class InTransaction { kNo, kYes };
+
+OpenedPair Opened(const std::function<Outcome(IDispatch* rs, IDispatch* cn)>& open,
+                  InTransaction transaction) {
+  OpenedPair r{OpenedConnection(), Create(L"ADODB.Recordset"), {}};
+  if (transaction == InTransaction::kYes) Call(r.cn.get(), L"BeginTrans");
+  r.open = open(r.rs.get(), r.cn.get());
+  return r;
+}
+
+OpenedPair OpenedRecordset(const std::wstring& source, long cursor, long lock,
+                           InTransaction transaction = InTransaction::kNo) {
+  return Opened(
+      [&](IDispatch* rs, IDispatch* cn) { return OpenRecordset(rs, source, cn, cursor, lock); },
+      transaction);
+}
+
 // A recordset over the rows of VERSION with a version no row has: none.
 Outcome OpenWithoutRows(IDispatch* rs, IDispatch* cn, long cursor) {
   Ptr cmd = Create(L"ADODB.Command");
@@ -202,6 +226,11 @@ Outcome OpenWithoutRows(IDispatch* rs, IDispatch* cn, long cursor) {
   Ptr params = Call(cmd.get(), L"Parameters");
   Call(params.get(), L"Append", {Obj(p.get())});
   return Call(rs, L"Open", {Obj(cmd.get()), Missing(), Int(cursor), Int(1)});
+}
+
+OpenedPair OpenedWithoutRows(long cursor) {
+  return Opened([&](IDispatch* rs, IDispatch* cn) { return OpenWithoutRows(rs, cn, cursor); },
+                InTransaction::kNo);
 }
 
 long LongOf(const Outcome& o) {
@@ -334,30 +363,20 @@ const std::vector<Case>& Cases() {
        nullptr,
        {}},
       {"a cursor type out of range (adErrInvalidArgument)",
-       [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         return OpenRecordset(rs.get(), L"VERSION", cn.get(), 9, 1);
-       },
+       [] { return OpenedRecordset(L"VERSION", 9, 1).open; },
        3001,
        nullptr,
        {}},
       {"Open on an open recordset (adErrObjectOpen)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 3, 1);
-         return OpenRecordset(rs.get(), L"VERSION", cn.get(), 3, 1);
+         OpenedPair r = OpenedRecordset(L"VERSION", 3, 1);
+         return OpenRecordset(r.rs.get(), L"VERSION", r.cn.get(), 3, 1);
        },
        3705,
        nullptr,
        {}},
       {"a missing table: the provider's DB_E_NOTABLE",
-       [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         return OpenRecordset(rs.get(), L"NO_SUCH_TABLE", cn.get(), 2, 1);
-       },
+       [] { return OpenedRecordset(L"NO_SUCH_TABLE", 2, 1).open; },
        -2147217865,
        nullptr,
        {}},
@@ -371,67 +390,52 @@ const std::vector<Case>& Cases() {
        {}},
       {"DELETE * FROM T; through Recordset.Open leaves the recordset closed",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         Call(cn.get(), L"BeginTrans");
-         OpenRecordset(rs.get(), L"DELETE * FROM JID_MASTER;", cn.get(), 2, 3);
-         Outcome o = Call(rs.get(), L"State");
-         Call(cn.get(), L"RollbackTrans");
+         OpenedPair r = OpenedRecordset(L"DELETE * FROM JID_MASTER;", 2, 3, InTransaction::kYes);
+         Outcome o = Call(r.rs.get(), L"State");
+         Call(r.cn.get(), L"RollbackTrans");
          return o;
        },
        0, nullptr, 0},
       {"a dynamic cursor on Jet becomes a keyset cursor (CursorType adOpenKeyset)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 1);
-         return Call(rs.get(), L"CursorType");
+         OpenedPair r = OpenedRecordset(L"VERSION", 2, 1);
+         return Call(r.rs.get(), L"CursorType");
        },
        0, nullptr, 1},
       {"RecordCount of a static cursor is the row count",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 3, 1);
-         return Call(rs.get(), L"RecordCount");
+         OpenedPair r = OpenedRecordset(L"VERSION", 3, 1);
+         return Call(r.rs.get(), L"RecordCount");
        },
        0, nullptr, 2},
       {"RecordCount of a forward-only cursor is -1",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 0, 1);
-         return Call(rs.get(), L"RecordCount");
+         OpenedPair r = OpenedRecordset(L"VERSION", 0, 1);
+         return Call(r.rs.get(), L"RecordCount");
        },
        0, nullptr, -1},
       {"MoveNext past the last row (adErrNoCurrentRecord)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 3, 1);
-         Call(rs.get(), L"MoveNext");
-         Call(rs.get(), L"MoveNext");
-         return Call(rs.get(), L"MoveNext");
+         OpenedPair r = OpenedRecordset(L"VERSION", 3, 1);
+         Call(r.rs.get(), L"MoveNext");
+         Call(r.rs.get(), L"MoveNext");
+         return Call(r.rs.get(), L"MoveNext");
        },
        3021,
        nullptr,
        {}},
       {"MoveFirst on an empty recordset (BOF and EOF both True)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenWithoutRows(rs.get(), cn.get(), 3);
-         return Call(rs.get(), L"MoveFirst");
+         OpenedPair r = OpenedWithoutRows(3);
+         return Call(r.rs.get(), L"MoveFirst");
        },
        3021,
        nullptr,
        {}},
       {"Fields(name) of a missing field (adErrItemNotFound)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 1);
-         Ptr fields = Call(rs.get(), L"Fields");
+         OpenedPair r = OpenedRecordset(L"VERSION", 2, 1);
+         Ptr fields = Call(r.rs.get(), L"Fields");
          return Call(fields.get(), L"Item", {Str(L"NO_SUCH_FIELD")});
        },
        3265,
@@ -439,10 +443,8 @@ const std::vector<Case>& Cases() {
        {}},
       {"field names match regardless of letter case",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 1);
-         Ptr fields = Call(rs.get(), L"Fields");
+         OpenedPair r = OpenedRecordset(L"VERSION", 2, 1);
+         Ptr fields = Call(r.rs.get(), L"Fields");
          Ptr field = Call(fields.get(), L"Item", {Str(L"mst_ver")});
          return Call(field.get(), L"Name");
        },
@@ -451,10 +453,8 @@ const std::vector<Case>& Cases() {
        {}},
       {"a field value at EOF (adErrNoCurrentRecord)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenWithoutRows(rs.get(), cn.get(), 2);
-         Ptr fields = Call(rs.get(), L"Fields");
+         OpenedPair r = OpenedWithoutRows(2);
+         Ptr fields = Call(r.rs.get(), L"Fields");
          Ptr field = Call(fields.get(), L"Item", {Str(L"MST_VER")});
          return Call(field.get(), L"Value");
        },
@@ -463,10 +463,8 @@ const std::vector<Case>& Cases() {
        {}},
       {"assigning a field of a read-only recordset (adErrFeatureNotAvailable)",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 1);
-         Ptr fields = Call(rs.get(), L"Fields");
+         OpenedPair r = OpenedRecordset(L"VERSION", 2, 1);
+         Ptr fields = Call(r.rs.get(), L"Fields");
          Ptr field = Call(fields.get(), L"Item", {Str(L"MST_VER")});
          return Put(field.get(), L"Value", Str(L"9.99"));
        },
@@ -475,17 +473,14 @@ const std::vector<Case>& Cases() {
        {}},
       {"a field keeps its value through Update and reads back what was stored",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         Call(cn.get(), L"BeginTrans");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 3);
-         Ptr fields = Call(rs.get(), L"Fields");
+         OpenedPair r = OpenedRecordset(L"VERSION", 2, 3, InTransaction::kYes);
+         Ptr fields = Call(r.rs.get(), L"Fields");
          Ptr field = Call(fields.get(), L"Item", {Str(L"MST_VER")});
          Put(field.get(), L"Value", Int(42));
-         Call(rs.get(), L"Update");
+         Call(r.rs.get(), L"Update");
          Outcome o = Call(field.get(), L"Value");
-         Call(rs.get(), L"Close");
-         Call(cn.get(), L"RollbackTrans");
+         Call(r.rs.get(), L"Close");
+         Call(r.cn.get(), L"RollbackTrans");
          return o;
        },
        0, nullptr, 42},
@@ -608,11 +603,9 @@ const std::vector<Case>& Cases() {
        {}},
       {"a fault asked for: the 2nd CancelUpdate fails with the HRESULT and text given",
        [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 3, 3);
-         Call(rs.get(), L"CancelUpdate");
-         return Call(rs.get(), L"CancelUpdate");
+         OpenedPair r = OpenedRecordset(L"VERSION", 3, 3);
+         Call(r.rs.get(), L"CancelUpdate");
+         return Call(r.rs.get(), L"CancelUpdate");
        },
        -2147467259,
        [] { return std::wstring(L"ディスクまたはネットワークのエラーです。"); },
