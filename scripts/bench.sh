@@ -52,8 +52,10 @@ done
 
 BUILD_DIR=${BUILD_DIR:-build-release}
 echo "Building (Release) in $BUILD_DIR ..." >&2
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTMU_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture >/dev/null
+# shellcheck source=scripts/quietly.sh
+source "$ROOT/scripts/quietly.sh"
+quietly cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTMU_BUILD_TESTS=OFF
+quietly cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture
 EXE="$ROOT/$BUILD_DIR/bin/TollMasterUpdate"
 FIX="$ROOT/$BUILD_DIR/bin/etc-fixture"
 OLD="$ROOT/data/toll_booths_2021-03-10.csv"

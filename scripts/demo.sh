@@ -7,8 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture >/dev/null
+# shellcheck source=scripts/quietly.sh
+source "$ROOT/scripts/quietly.sh"
+quietly cmake -S . -B "$BUILD_DIR" -G Ninja
+quietly cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture
 FIX="$BUILD_DIR/bin/etc-fixture"
 
 DEMO=$(mktemp -d "${TMPDIR:-/tmp}/tollmaster-demo-XXXXXX")
