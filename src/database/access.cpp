@@ -40,7 +40,7 @@ std::string BuildConnectionString(const std::string& folder, const std::string& 
          ";Jet OLEDB:Database Password=" + ConnectionValue(password) + ";";
 }
 
-Connection& Open(Slot& slot) {
+Connection& ConnectionOf(Slot& slot) {
   if (!slot) rt::Raise(rt::kObjectNotSet);
   return *slot;
 }
@@ -59,7 +59,7 @@ void MDBClose(AccessState& s, std::string fileName) {
   Trap(s.platform, "basAccess_MDBClose", [&] {
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
-    Open(*slot).Close();
+    ConnectionOf(*slot).Close();
     slot->reset();
   });
 }
@@ -68,7 +68,7 @@ void TBLDelete(AccessState& s, std::string tableName, Slot& slot) {
   Trap(s.platform, "basAccess_TBLDelete", [&] {
     const std::string sql = "DELETE * FROM " + tableName + ";";
     auto rs = s.engine.NewRecordset();
-    rs->Open(sql, Open(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
+    rs->Open(sql, ConnectionOf(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
   });
 }
 
@@ -76,7 +76,7 @@ std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot) {
   return Trap(s.platform, "basAccess_GetMSTVersion", [&] {
     std::string result;
     auto rs = s.engine.NewRecordset();
-    rs->Open(tableName, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+    rs->Open(tableName, ConnectionOf(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
     if (rs->Eof()) {
       result = "?.??";
     } else if (tableName == "ITC_VERSION") {
@@ -92,7 +92,7 @@ std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot) {
 void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot) {
   Trap(s.platform, "basAccess_MSTVersionUpdate", [&] {
     auto rs = s.engine.NewRecordset();
-    rs->Open(tableName, Open(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
+    rs->Open(tableName, ConnectionOf(slot), adOpenDynamic, adLockOptimistic, adCmdUnspecified);
     if (!rs->Eof()) {
       rs->MoveFirst();
       if (tableName == "ITC_VERSION") {

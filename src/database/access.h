@@ -48,7 +48,8 @@ void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
 std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);
 void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot);
 
-// The open connection of a slot; raises "object not set" (91) for an empty one.
-Connection& Open(Slot& slot);
+// The connection a slot holds, to hand to a recordset or a transaction (it opens nothing);
+// raises "object not set" (91) for an empty slot.
+Connection& ConnectionOf(Slot& slot);
 
 }  // namespace tmu

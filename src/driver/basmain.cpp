@@ -28,7 +28,7 @@ std::string WithVersionDigit(const std::string& name, int version) {
 
 bool HasRows(AccessState& a, const std::string& table, Slot& slot) {
   auto rs = a.engine.NewRecordset();
-  rs->Open(table, Open(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+  rs->Open(table, ConnectionOf(slot), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
   const bool rows = !rs->Eof();
   rs->Close();
   return rows;

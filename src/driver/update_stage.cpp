@@ -92,7 +92,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     Slot& master = a.*plan.master;
     std::int32_t notStored = 0;
     {
-      Transaction replacement(Open(master));
+      Transaction replacement(ConnectionOf(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
       run.frmMain.SetCaption(CopyCaption(appName));
       const CopyResult copied = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)

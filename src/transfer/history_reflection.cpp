@@ -92,7 +92,7 @@ void AppendDecimal(std::string& out, long long n) {
 void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,
                    Slot& connection, const HistoryLayout& layout) {
   auto rs = s.engine.NewRecordset();
-  rs->Open(HistorySelection(tableName, layout.fields), Open(connection), adOpenStatic,
+  rs->Open(HistorySelection(tableName, layout.fields), ConnectionOf(connection), adOpenStatic,
            adLockOptimistic, adCmdUnspecified);
   if (!rs->Eof()) {
     frmMain.SetMin(0);
@@ -145,7 +145,8 @@ const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
   // The code is bound as a text parameter: it is compared as the quoted literal would be, but
   // can never change the statement.
   rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(text)},
-                         Open(s_.gCnNewMst), adOpenDynamic, adLockReadOnly, adCmdUnspecified);
+                         ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
+                         adCmdUnspecified);
   if (!rs->Eof()) {
     const auto usable = [](const Value& name, Value& out) {
       if (name.IsNull()) return false;

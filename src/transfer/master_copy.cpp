@@ -59,14 +59,15 @@ CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
   CopyResult result;
   std::int32_t& notStored = result.notStored;
   auto source = s.engine.NewRecordset();
-  source->Open(pass.sourceTable, Open(s.gCnNewMst), adOpenStatic, adLockReadOnly, adCmdUnspecified);
+  source->Open(pass.sourceTable, ConnectionOf(s.gCnNewMst), adOpenStatic, adLockReadOnly,
+               adCmdUnspecified);
   if (!source->Eof()) {
     frmMain.SetMin(0);
     frmMain.SetMax(static_cast<float>(source->RecordCount()));
     source->MoveFirst();
     auto destination = s.engine.NewRecordset();
-    destination->Open(pass.destinationTable, Open(connection), adOpenDynamic, adLockOptimistic,
-                      adCmdUnspecified);
+    destination->Open(pass.destinationTable, ConnectionOf(connection), adOpenDynamic,
+                      adLockOptimistic, adCmdUnspecified);
 
     std::int32_t counter = 0;
     std::int32_t storedRows = 0;

@@ -15,8 +15,6 @@ struct Pbkdf2Vector {
   std::string_view keyHex;  // the derived key; its length gives the key length
 };
 
-using namespace std::string_view_literals;
-
 inline constexpr Pbkdf2Vector kPbkdf2Vectors[] = {
     {"passwd", "salt", 1,
      "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
@@ -29,7 +27,8 @@ inline constexpr Pbkdf2Vector kPbkdf2Vectors[] = {
     {"password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
     {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
      "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
-    {"pass\0word"sv, "sa\0lt"sv, 4096, "89b69d0516f829893c696226650a8687"},
+    {std::string_view("pass\0word", 9), std::string_view("sa\0lt", 5), 4096,
+     "89b69d0516f829893c696226650a8687"},
 };
 
 inline std::string ToHex(const unsigned char* data, std::size_t n) {
