@@ -22,11 +22,11 @@ struct Db {
 
 }  // namespace
 
-void Exec(const std::string& file, const std::string& sql) {
+void Exec(const std::string& file, const std::string& sql, Journal journal) {
   Db d(file);
   char* err = nullptr;
-  if (sqlite3_exec(d.db, ("PRAGMA journal_mode=WAL;" + sql).c_str(), nullptr, nullptr, &err) !=
-      SQLITE_OK) {
+  const std::string all = journal == Journal::kWal ? "PRAGMA journal_mode=WAL;" + sql : sql;
+  if (sqlite3_exec(d.db, all.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "?";
     sqlite3_free(err);
     throw std::runtime_error("SQL failed on " + file + ": " + msg);

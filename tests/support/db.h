@@ -6,8 +6,12 @@
 
 namespace tmu::test {
 
-// Runs SQL on a database file (created when missing, in the stand-in engine's WAL form).
-void Exec(const std::string& file, const std::string& sql);
+// The journal mode Exec leaves a file in: the stand-in engine's WAL form, or the one the file was
+// made with (SQLite's rollback journal for a new file).
+enum class Journal { kWal, kAsMade };
+
+// Runs SQL on a database file, created (with its folders) when missing; throws when it fails.
+void Exec(const std::string& file, const std::string& sql, Journal journal = Journal::kWal);
 
 // Rows of a query, each value as text ("NULL" for Null; numbers as SQLite prints them).
 using Rows = std::vector<std::vector<std::string>>;

@@ -13,6 +13,7 @@
 
 #include "database/sqlite/engine_sqlite.h"
 #include "database/sqlite/password_verifier.h"
+#include "support/db.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -38,15 +39,13 @@ class SqliteEngineTest : public ::testing::Test {
   std::string MakeDb(const std::string& name, const std::string& sql,
                      const std::string& password = "") {
     const std::string path = (dir.path() / name).string();
-    sqlite3* db = nullptr;
-    EXPECT_EQ(
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
-    sqlite3_free(err);
-    if (!password.empty()) db::SetDatabasePassword(db, password, 1000);
-    sqlite3_close(db);
+    test::Exec(path, sql, test::Journal::kAsMade);
+    if (!password.empty()) {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      db::SetDatabasePassword(db, password, 1000);
+      sqlite3_close(db);
+    }
     return path;
   }
 

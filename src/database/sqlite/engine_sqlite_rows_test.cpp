@@ -1,28 +1,19 @@
 // The row path of the SQLite engine's recordset: fields by position, what a store writes, and
 // the moment a row is read.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "database/sqlite/engine_sqlite.h"
+#include "support/db.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tmu {
 namespace {
-
-int ErrorNumberOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VbError& e) {
-    return e.number;
-  }
-  return 0;
-}
 
 class SqliteRowsTest : public ::testing::Test {
  protected:
@@ -45,16 +36,7 @@ class SqliteRowsTest : public ::testing::Test {
         "", "", adConnectUnspecified);
   }
 
-  void Exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
-    sqlite3_free(err);
-    sqlite3_close(db);
-  }
+  void Exec(const std::string& sql) { test::Exec(path_, sql, test::Journal::kAsMade); }
 
   std::unique_ptr<Recordset> OpenRs(const std::string& source, int cursor, int lock) {
     auto rs = engine->NewRecordset();
@@ -93,18 +75,18 @@ TEST_F(SqliteRowsTest, FieldsByPositionAreTheFieldsByName) {
   rs->MoveFirst();
   EXPECT_EQ(rs->GetValueAt(a), Value("新"));  // as stored
 
-  EXPECT_EQ(ErrorNumberOf([&] { rs->FieldPosition("NO_SUCH"); }), ado::kItemNotFound);
+  EXPECT_EQ(test::ErrorOf([&] { rs->FieldPosition("NO_SUCH"); }).number, ado::kItemNotFound);
   for (int bad : {-1, 4, 1000}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(ErrorNumberOf([&] { rs->GetValueAt(bad); }), ado::kItemNotFound);
-    EXPECT_EQ(ErrorNumberOf([&] { rs->SetValueAt(bad, Value("x")); }), ado::kItemNotFound);
+    EXPECT_EQ(test::ErrorOf([&] { rs->GetValueAt(bad); }).number, ado::kItemNotFound);
+    EXPECT_EQ(test::ErrorOf([&] { rs->SetValueAt(bad, Value("x")); }).number, ado::kItemNotFound);
   }
   rs->Close();
-  EXPECT_EQ(ErrorNumberOf([&] { rs->GetValueAt(a); }), ado::kObjectClosed);
-  EXPECT_EQ(ErrorNumberOf([&] { rs->FieldPosition("A"); }), ado::kObjectClosed);
+  EXPECT_EQ(test::ErrorOf([&] { rs->GetValueAt(a); }).number, ado::kObjectClosed);
+  EXPECT_EQ(test::ErrorOf([&] { rs->FieldPosition("A"); }).number, ado::kObjectClosed);
 
   auto ro = OpenRs("ETC_DATA", adOpenStatic, adLockReadOnly);
-  EXPECT_EQ(ErrorNumberOf([&] { ro->SetValueAt(ro->FieldPosition("A"), Value("x")); }),
+  EXPECT_EQ(test::ErrorOf([&] { ro->SetValueAt(ro->FieldPosition("A"), Value("x")); }).number,
             ado::kNotSupported);
 }
 
