@@ -8,6 +8,9 @@
 #include "database/sqlite/sqlite_recordset.h"
 
 namespace tmu::sqlite {
+
+// The engine speaks in the provider's error numbers and texts (jet_errors.h).
+using namespace db;
 namespace {
 
 constexpr int kBusyTimeoutMs = 3000;

@@ -30,7 +30,7 @@ class SqliteConnection final : public Connection {
   void Open(const std::string& connectionString, const std::string& userId,
             const std::string& password, int options) override;
   void Close() override {
-    if (!db_) throw kObjectClosed.Error();
+    if (!db_) throw db::kObjectClosed.Error();
     CommitGroup();
     CloseQuietly();
   }
@@ -148,8 +148,8 @@ class SqliteConnection final : public Connection {
     if (explicit_ && !lost_ && sqlite3_get_autocommit(db_)) {
       lost_ = true;
       lostCause_ =
-          VbError(kErrGeneral, "ディスクまたはファイルのエラーのため、データベース " +
-                                   Quoted(file_) + " のトランザクションは取り消されました。");
+          VbError(db::kErrGeneral, "ディスクまたはファイルのエラーのため、データベース " +
+                                       Quoted(file_) + " のトランザクションは取り消されました。");
     }
     return lost_;
   }

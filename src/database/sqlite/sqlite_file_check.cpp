@@ -10,6 +10,9 @@
 #include "database/sqlite/sqlite_statement.h"
 
 namespace tmu::sqlite {
+
+// The engine speaks in the provider's error numbers and texts (jet_errors.h).
+using namespace db;
 namespace {
 
 std::uint32_t BigEndian32(const unsigned char* p) {

@@ -9,6 +9,9 @@
 
 namespace tmu::sqlite {
 
+// The engine speaks in the provider's error numbers and texts (jet_errors.h).
+using namespace db;
+
 void SqliteRecordset::OpenWithParameters(const std::string& source,
                                          const std::vector<Value>& parameters,
                                          Connection& connection, int cursorType, int lockType,

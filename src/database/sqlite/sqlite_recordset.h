@@ -143,13 +143,13 @@ class SqliteRecordset final : public Recordset {
   enum class Mode { kNone, kEdit, kAdd };
 
   void RequireOpen() const {
-    if (!conn_) throw kObjectClosed.Error();
+    if (!conn_) throw db::kObjectClosed.Error();
   }
   void RequireCurrent() const {
-    if (eof_) throw kNoCurrentRecord.Error();
+    if (eof_) throw db::kNoCurrentRecord.Error();
   }
   void RequireUpdatable() const {
-    if (readOnly_) throw kNotUpdatable.Error();
+    if (readOnly_) throw db::kNotUpdatable.Error();
   }
   size_t FieldIndex(const std::string& name) const;
   size_t CheckedPosition(int position) const {

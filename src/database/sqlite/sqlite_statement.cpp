@@ -2,6 +2,9 @@
 
 namespace tmu::sqlite {
 
+// The engine speaks in the provider's error numbers and texts (jet_errors.h).
+using namespace db;
+
 std::string Quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
 }

@@ -14,9 +14,6 @@
 
 namespace tmu::sqlite {
 
-// The engine speaks in the provider's error numbers and texts (jet_errors.h).
-using namespace db;
-
 std::string Quoted(std::string_view s);
 
 // SQLite identifiers are quoted with double quotes, a doubled one inside standing for one.
