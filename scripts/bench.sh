@@ -9,7 +9,9 @@
 # version one installation with a master from the older list and a history of N trips), then
 # for each version and N runs the real updater (every question answered Yes, standard error not a
 # terminal) and the baseline on identical copies, checks that both leave the same data, and
-# prints the medians of R runs. The copy and reflection times are taken from the moments the
+# prints the medians of R runs. Each case runs twice: with the shipped master as the fixture makes
+# it (an index on ITC_MASTER's IC_CODE) and with that index dropped, since the shipped master is
+# whatever was shipped. The copy and reflection times are taken from the moments the
 # updater prints its stage titles on standard error.
 #
 # --distinct-codes N instead runs the updater once on a version-3 history of N trips whose sides
@@ -75,6 +77,18 @@ MASTER_FILE=(- ETC_MDB.mdb ETC_MST.mdb ETC_MST.mdb)
 # ---- workloads ----------------------------------------------------------------------------------
 echo "Making the workloads in $W ..." >&2
 "$FIX" shipped "$W/shipped" --csv "$NEW" --version 2.10 --offices 10000 >/dev/null
+# The same master without any index on the code field.
+mkdir -p "$W/shipped-noindex"
+cp "$W/shipped/vETC_MST.mdb" "$W/shipped-noindex/"
+for ix in $(sqlite3 "$W/shipped-noindex/vETC_MST.mdb" \
+              "SELECT DISTINCT l.name FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'"); do
+  sqlite3 "$W/shipped-noindex/vETC_MST.mdb" "DROP INDEX \"$ix\"; VACUUM;"
+done
+[ -z "$(sqlite3 "$W/shipped-noindex/vETC_MST.mdb" "SELECT 1 FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'")" ] ||
+  { echo "the index on IC_CODE is still there" >&2; exit 1; }
+[ -n "$(sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT 1 FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'")" ] ||
+  { echo "the fixture's shipped master has no index on IC_CODE" >&2; exit 1; }
+SHIPPED="$W/shipped/vETC_MST.mdb"  # the master of the run at hand
 [ "$DISTINCT" = 0 ] || SIZES=""
 for n in $SIZES; do
   for v in 1 2 3; do
@@ -181,7 +195,7 @@ ours() {
   rm -rf "$d"
   mkdir -p "$d/C/Program Files" "$d/config" "$d/run" "$d/own"
   cp -r "$W/set/$n/v$v" "$d/C/Program Files/${APP[$v]}"
-  cp "$W/shipped/vETC_MST.mdb" "$d/own/"
+  cp "$SHIPPED" "$d/own/"
   cp "$EXE" "$d/own/"
   local start end status=0
   if [ "$term" != 0 ]; then
@@ -228,7 +242,7 @@ baseline() {
   rm -rf "$d"
   mkdir -p "$d"
   cp -r "$W/set/$n/v$v" "$d/inst"
-  cp "$W/shipped/vETC_MST.mdb" "$d/shipped.mdb"
+  cp "$SHIPPED" "$d/shipped.mdb"
   local mf="$d/inst/${MASTER_FILE[$v]}" hf="$d/inst/${HISTORY_FILE[$v]}"
   local -a f
   read -r -a f <<<"$(fields_of "$v")"
@@ -284,43 +298,61 @@ SQL
 fi
 
 declare -A T B C R M S Q
+INDEXES="yes no"
 for n in $SIZES; do
   for v in 1 2 3; do
     S[$n,$v]=$(selected_rows "$W/set/$n/v$v/${HISTORY_FILE[$v]}" "$v")
-    : >"$W/ours-$n-$v"
-    : >"$W/base-$n-$v"
-    for ((run = 1; run <= RUNS; ++run)); do
-      echo "version $v, N=$n, run $run/$RUNS ..." >&2
-      ours "$n" "$v" >>"$W/ours-$n-$v"
-      baseline "$n" "$v" >>"$W/base-$n-$v"
-      if [ "$run" = 1 ]; then same_data "$v" || exit 1; fi
+    for ix in $INDEXES; do
+      if [ "$ix" = yes ]; then SHIPPED="$W/shipped/vETC_MST.mdb"; else SHIPPED="$W/shipped-noindex/vETC_MST.mdb"; fi
+      k="$n-$v-$ix"
+      : >"$W/ours-$k"
+      : >"$W/base-$k"
+      for ((run = 1; run <= RUNS; ++run)); do
+        echo "version $v, N=$n, index on IC_CODE: $ix, run $run/$RUNS ..." >&2
+        ours "$n" "$v" >>"$W/ours-$k"
+        baseline "$n" "$v" >>"$W/base-$k"
+        if [ "$run" = 1 ]; then same_data "$v" || exit 1; fi
+      done
+      T[$k]=$(awk '{print $1}' "$W/ours-$k" | median)
+      C[$k]=$(awk '{print $2}' "$W/ours-$k" | median)
+      R[$k]=$(awk '{print $3}' "$W/ours-$k" | median)
+      M[$k]=$(awk '{print $4}' "$W/ours-$k" | median)
+      B[$k]=$(median <"$W/base-$k")
+      # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
+      # weighs on both.
+      Q[$k]=$(paste -d' ' "$W/ours-$k" "$W/base-$k" | awk '{print $1 / $5}' | median)
     done
-    T[$n,$v]=$(awk '{print $1}' "$W/ours-$n-$v" | median)
-    C[$n,$v]=$(awk '{print $2}' "$W/ours-$n-$v" | median)
-    R[$n,$v]=$(awk '{print $3}' "$W/ours-$n-$v" | median)
-    M[$n,$v]=$(awk '{print $4}' "$W/ours-$n-$v" | median)
-    B[$n,$v]=$(median <"$W/base-$n-$v")
-    # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
-    # weighs on both.
-    Q[$n,$v]=$(paste -d' ' "$W/ours-$n-$v" "$W/base-$n-$v" | awk '{print $1 / $5}' | median)
   done
 done
+SHIPPED="$W/shipped/vETC_MST.mdb"
 
 COPIED=(- "$(copied_rows 1)" "$(copied_rows 2)" "$(copied_rows 3)")
 echo
 echo "Both leave the same data (checksum of every table of every file) in every case."
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, median of $RUNS run(s); times in seconds;"
-echo "ratio: median of each run's time over the baseline run made beside it"
+echo "ratio: median of each run's time over the baseline run made beside it; index: whether the"
+echo "shipped ITC_MASTER has an index on IC_CODE"
 echo
-printf '| %-7s | %7s | %8s | %7s | %8s | %5s | %11s | %14s | %8s |\n' \
-  version N selected ours baseline ratio "copy rows/s" "reflect rows/s" "peak RSS"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- --------: ---------: --------: ---------: ------: ------------: ---------------: ---------:
+printf '| %-7s | %7s | %5s | %8s | %7s | %8s | %5s | %11s | %14s | %8s |\n' \
+  version N index selected ours baseline ratio "copy rows/s" "reflect rows/s" "peak RSS"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- --------: :-----: ---------: --------: ---------: ------: ------------: ---------------: ---------:
 for n in $SIZES; do
   for v in 1 2 3; do
-    awk -v v="$v" -v n="$n" -v s="${S[$n,$v]}" -v t="${T[$n,$v]}" -v b="${B[$n,$v]}" -v q="${Q[$n,$v]}" \
-      -v c="${C[$n,$v]}" -v r="${R[$n,$v]}" -v m="${M[$n,$v]}" -v k="${COPIED[$v]}" \
-      'BEGIN { printf "| %-7s | %7d | %8d | %7.2f | %8.2f | %5.2f | %11.0f | %14.0f | %5.1f MB |\n",
-               v, n, s, t, b, q, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
+    for ix in $INDEXES; do
+      k="$n-$v-$ix"
+      awk -v v="$v" -v n="$n" -v ix="$ix" -v s="${S[$n,$v]}" -v t="${T[$k]}" -v b="${B[$k]}" -v q="${Q[$k]}" \
+        -v c="${C[$k]}" -v r="${R[$k]}" -v m="${M[$k]}" -v k="${COPIED[$v]}" \
+        'BEGIN { printf "| %-7s | %7d | %5s | %8d | %7.2f | %8.2f | %5.2f | %11.0f | %14.0f | %5.1f MB |\n",
+                 v, n, ix, s, t, b, q, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
+    done
+  done
+done
+echo
+for n in $SIZES; do
+  for ix in $INDEXES; do
+    worst=0
+    for v in 1 2 3; do worst=$(awk -v a="$worst" -v b="${Q[$n-$v-$ix]}" 'BEGIN { print (b > a) ? b : a }'); done
+    echo "N=$n, index $ix: highest ratio of the three versions $worst"
   done
 done
 read -r -a sizes <<<"$SIZES"
@@ -328,7 +360,7 @@ if [ "${#sizes[@]}" -ge 2 ]; then
   lo=${sizes[${#sizes[@]} - 2]} hi=${sizes[${#sizes[@]} - 1]}
   echo
   for v in 1 2 3; do
-    awk -v v="$v" -v lo="$lo" -v hi="$hi" -v a="${T[$lo,$v]}" -v b="${T[$hi,$v]}" \
+    awk -v v="$v" -v lo="$lo" -v hi="$hi" -v a="${T[$lo-$v-yes]}" -v b="${T[$hi-$v-yes]}" \
       'BEGIN { printf "version %s: time(%d) / time(%d) = %.2f for %.1f times the rows\n", v, hi, lo, b / a, hi / lo }'
   done
 fi

@@ -1,5 +1,6 @@
 #include "database/value.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,15 @@ bool IsDigit(char c) {
 }  // namespace
 
 bool IsNumericText(std::string_view text) {
+  // Nearly every code is a few plain ASCII digits, numeric whatever the rules below say and
+  // never beyond a Double: answered without folding the text.
+  if (!text.empty() && text.size() <= 308 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c); }))
+    return true;
+  return IsNumericTextByRules(text);
+}
+
+bool IsNumericTextByRules(std::string_view text) {
   std::string s;
   if (!FoldForParsing(text, s)) return false;
   size_t i = 0;

@@ -45,6 +45,8 @@ class Value {
 // The Windows test for text that converts to a number (VarParseNumFromStr with the standard
 // flags, Japanese locale). Used by the engine's IsNumeric and by the per-field test alike.
 bool IsNumericText(std::string_view text);
+// The same test without the shortcut for plain ASCII digits, which must agree with it.
+bool IsNumericTextByRules(std::string_view text);
 // Null is never numeric; numbers always are; text as above.
 bool IsNumeric(const Value& value);
 

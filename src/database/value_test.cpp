@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -200,6 +202,21 @@ TEST(IsNumericText, LongDigitStringsAreNumericWhileADoubleHoldsThem) {
       {std::string(300, '9') + "E9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsNumericText(c.text), c.numeric) << c.text.size();
+}
+
+TEST(IsNumericText, TheShortcutForPlainDigitsAgreesWithTheRules) {
+  std::vector<std::string> texts;
+  for (const auto& c : kNumericCases) texts.emplace_back(c.text);
+  for (size_t n : {1, 5, 307, 308, 309, 310, 400}) {
+    texts.push_back(std::string(n, '9'));
+    texts.push_back(std::string(n, '0'));
+    texts.push_back("1" + std::string(n - 1, '0'));
+    texts.push_back(std::string(n, '9') + " ");
+    texts.push_back(std::string(n, '9') + ":");  // the byte after '9'
+    texts.push_back("/" + std::string(n, '0'));  // the byte before '0'
+  }
+  for (const std::string& t : texts)
+    EXPECT_EQ(IsNumericText(t), IsNumericTextByRules(t)) << t.size() << ": " << t.substr(0, 20);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "transfer/history_reflection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -90,7 +91,7 @@ void AppendDecimal(std::string& out, long long n) {
 }
 
 void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,
-                   Slot& connection, const HistoryLayout& layout) {
+                   Slot& connection, const HistoryLayout& layout, const LookupLimits& limits) {
   auto rs = s.engine.NewRecordset();
   rs->Open(HistorySelection(tableName, layout.fields), ConnectionOf(connection), adOpenStatic,
            adLockOptimistic, adCmdUnspecified);
@@ -98,7 +99,8 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
     frmMain.SetMin(0);
     frmMain.SetMax(static_cast<float>(rs->RecordCount()));
     rs->MoveFirst();
-    MasterLookup lookup(s);
+    MasterLookup lookup(s, limits.memoCapacity, limits.memoBytes);
+    lookup.ReadWholeMaster(limits.tableBytes);
     FieldPositions at(*rs);
     SidePositions entrance, exit;
     RowScratch scratch;
@@ -126,7 +128,95 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
 
 }  // namespace
 
+namespace {
+
+// A name that can replace a field, as text; Null and the empty text cannot.
+bool UsableName(const Value& name, Value& out) {
+  if (name.IsNull()) return false;
+  out.AssignText(ValueToText(name));
+  return !out.AsText().empty();
+}
+
+// What one table entry costs beyond its texts: the node, its bucket and the names' storage.
+constexpr size_t kEntryBytes = 200;
+
+}  // namespace
+
+bool MasterLookup::ReadWholeMaster(size_t byteLimit) {
+  if (byteLimit == 0) return false;
+  auto rs = s_.engine.NewRecordset();
+  bool read = false;
+  try {
+    rs->Open("ITC_MASTER", ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
+             adCmdUnspecified);
+    read = ReadTable(*rs, byteLimit);
+    rs->Close();
+  } catch (const VbError&) {
+    read = false;
+    try {
+      if (rs->IsOpen()) rs->Close();
+    } catch (const VbError&) {
+      // The lookups meet the same fault and report it.
+    }
+  }
+  if (!read) {
+    Memo().swap(memo_);
+    bytes_ = 0;
+    return false;
+  }
+  whole_ = true;
+  return true;
+}
+
+bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit) {
+  memo_.clear();
+  numbers_.clear();
+  bytes_ = 0;
+  const int code = rs.FieldPosition("IC_CODE");
+  const int road = rs.FieldPosition("ROAD_NAME");
+  const int booth = rs.FieldPosition("IC_NAME");
+  std::string key;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    const Value& c = rs.GetValueAt(code);
+    if (c.IsNull()) continue;  // equal to nothing
+    // A number compares with the bound text as the column's type converts them: only the
+    // engine can tell.
+    if (!c.IsText()) return false;
+    key = AsciiLower(c.AsText());
+    if (memo_.find(std::string_view(key)) != memo_.end()) continue;  // the first row wins
+    FieldLookup found;
+    found.numeric = true;
+    found.hasRoad = UsableName(rs.GetValueAt(road), found.roadName);
+    found.hasBooth = UsableName(rs.GetValueAt(booth), found.boothName);
+    bytes_ += kEntryBytes + key.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
+              (found.hasBooth ? found.boothName.AsText().size() : 0);
+    if (bytes_ > byteLimit) return false;
+    memo_.emplace(std::move(key), std::move(found));
+  }
+  return true;
+}
+
+const FieldLookup& MasterLookup::FromWholeMaster(std::string_view code) {
+  const bool upper =
+      std::any_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (upper) {
+    folded_.assign(code);
+    for (char& c : folded_) c = AsciiLower(c);
+    code = folded_;
+  }
+  auto it = memo_.find(code);
+  return it == memo_.end() ? unknown_ : it->second;
+}
+
 const FieldLookup& MasterLookup::Find(const Value& value) {
+  if (whole_) {
+    if (value.IsText()) {
+      const std::string& text = value.AsText();
+      return IsNumericText(text) ? FromWholeMaster(text) : notNumeric_;
+    }
+    numberText_ = ValueToText(value);  // numeric whatever its text ("Inf", "1E+15")
+    return FromWholeMaster(numberText_);
+  }
   if (value.IsText()) {
     const std::string& text = value.AsText();
     if (auto it = memo_.find(std::string_view(text)); it != memo_.end()) return it->second;
@@ -148,13 +238,8 @@ const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
                          ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
                          adCmdUnspecified);
   if (!rs->Eof()) {
-    const auto usable = [](const Value& name, Value& out) {
-      if (name.IsNull()) return false;
-      out.AssignText(ValueToText(name));
-      return !out.AsText().empty();
-    };
-    found.hasRoad = usable(rs->GetValue("ROAD_NAME"), found.roadName);
-    found.hasBooth = usable(rs->GetValue("IC_NAME"), found.boothName);
+    found.hasRoad = UsableName(rs->GetValue("ROAD_NAME"), found.roadName);
+    found.hasBooth = UsableName(rs->GetValue("IC_NAME"), found.boothName);
   }
   rs->Close();
   bytes_ += text.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
@@ -172,15 +257,15 @@ std::string HistorySelection(const std::string& tableName, const std::string (&f
 }
 
 void HistoryUpdateV1V2(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                       Slot& connection) {
+                       Slot& connection, const LookupLimits& limits) {
   Trap(s.platform, "basAccess_HistoryUpdateV1V2",
-       [&] { HistoryUpdate(s, frmMain, tableName, connection, kLayoutV1V2); });
+       [&] { HistoryUpdate(s, frmMain, tableName, connection, kLayoutV1V2, limits); });
 }
 
 void HistoryUpdateV3(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                     Slot& connection) {
+                     Slot& connection, const LookupLimits& limits) {
   Trap(s.platform, "basAccess_HistoryUpdateV3",
-       [&] { HistoryUpdate(s, frmMain, tableName, connection, kLayoutV3); });
+       [&] { HistoryUpdate(s, frmMain, tableName, connection, kLayoutV3, limits); });
 }
 
 }  // namespace tmu

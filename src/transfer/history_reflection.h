@@ -24,23 +24,35 @@ struct FieldLookup {
 };
 
 // Looks field values up in the shipped ITC_MASTER. The shipped master is only read during a
-// run, so the answer for one code stays valid and is asked of the engine once while it is
-// remembered. Only numeric texts are remembered (any other is answered by the numeric test
-// alone), at most about capacity of them in about byteCapacity bytes of texts and names,
-// whatever the history and the master hold: when a row begins with the memo full, it starts
-// again empty (a history's known codes are a few thousand and come back at once; unknown ones
-// may be endless, and a hostile text may be long).
+// run, so the answers stay valid for the whole pass. ReadWholeMaster reads the table once, in
+// its order, and answers every lookup from it: a code's first row, codes compared without
+// regard to ASCII case, as the engine's "IC_CODE = ?" compares them. Where it cannot (a table
+// beyond its byte budget, a code stored as a number, whose comparison depends on the column's
+// type), each code is asked of the engine once while it is remembered. Only numeric texts are
+// remembered (any other is answered by the numeric test alone), at most about capacity of them
+// in about byteCapacity bytes of texts and names, whatever the history and the master hold:
+// when a row begins with the memo full, it starts again empty (a history's known codes are a
+// few thousand and come back at once; unknown ones may be endless, and a hostile text may be
+// long).
 class MasterLookup {
  public:
   static constexpr size_t kCapacity = 32768;
   static constexpr size_t kByteCapacity = 4 << 20;
+  // The whole table's budget: about 250,000 toll booths of the real master's names (a booth
+  // takes about 250 bytes, texts and the table's own overhead together).
+  static constexpr size_t kTableBytes = 64 << 20;
 
   explicit MasterLookup(AccessState& s, size_t capacity = kCapacity,
                         size_t byteCapacity = kByteCapacity)
       : s_(s), capacity_(capacity), byteCapacity_(byteCapacity) {}
 
+  // Reads the shipped ITC_MASTER whole, in at most byteLimit bytes; false (nothing kept) where
+  // the lookups must go to the engine instead. An error of the engine is not raised here: the
+  // lookups meet it where they would have.
+  bool ReadWholeMaster(size_t byteLimit = kTableBytes);
   // Called before the fields of a row are looked up; what Find returns stays valid until then.
   void BeginRow() {
+    if (whole_) return;
     if (size() >= capacity_ || bytes_ >= byteCapacity_) {
       memo_.clear();
       numbers_.clear();
@@ -49,10 +61,11 @@ class MasterLookup {
   }
   // A field value that is not Null.
   const FieldLookup& Find(const Value& value);
-  // How many field values are remembered.
+  // How many field values are remembered, or codes held of the whole table.
   size_t size() const { return memo_.size() + numbers_.size(); }
-  // The bytes of the remembered texts and names.
+  // The bytes of the remembered texts and names, or of the whole table.
   size_t bytes() const { return bytes_; }
+  bool HoldsWholeMaster() const { return whole_; }
 
  private:
   struct Hash {
@@ -61,20 +74,34 @@ class MasterLookup {
   };
   using Memo = std::unordered_map<std::string, FieldLookup, Hash, std::equal_to<>>;
   const FieldLookup& Insert(Memo& memo, std::string text);
+  const FieldLookup& FromWholeMaster(std::string_view code);
+  bool ReadTable(Recordset& rs, size_t byteLimit);
 
   AccessState& s_;
   size_t capacity_;
   size_t byteCapacity_;
   size_t bytes_ = 0;
-  Memo memo_;     // text values
-  Memo numbers_;  // number values by their text, numeric whatever the text ("Inf")
+  bool whole_ = false;      // memo_ holds the whole table, by code folded to lower case
+  Memo memo_;               // text values
+  Memo numbers_;            // number values by their text, numeric whatever the text ("Inf")
+  std::string folded_;      // a code with an upper-case letter, folded for the whole table
+  std::string numberText_;  // a number's code
   const FieldLookup notNumeric_;
+  const FieldLookup unknown_{true, false, false, Value(), Value()};
+};
+
+// How a history pass looks codes up; the defaults are the program's, the others serve the tests
+// that compare the ways.
+struct LookupLimits {
+  size_t tableBytes = MasterLookup::kTableBytes;  // 0: never read the master whole
+  size_t memoCapacity = MasterLookup::kCapacity;
+  size_t memoBytes = MasterLookup::kByteCapacity;
 };
 
 void HistoryUpdateV1V2(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                       Slot& connection);
+                       Slot& connection, const LookupLimits& limits = {});
 void HistoryUpdateV3(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                     Slot& connection);
+                     Slot& connection, const LookupLimits& limits = {});
 
 // The selection of the history rows in which any of the four fields is numeric.
 std::string HistorySelection(const std::string& tableName, const std::string (&fields)[4]);

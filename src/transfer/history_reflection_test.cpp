@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "database/source_parser.h"
@@ -221,6 +222,116 @@ TEST_F(HistoryTest, TheLookupMemoKeepsOnlyCodesAndTellsNumbersFromTexts) {
     }
     if (c.numeric) ++remembered;
     EXPECT_EQ(lookup.size(), remembered);
+  }
+}
+
+// The whole-master table and the per-code queries with their memo must leave the same history,
+// whatever the master and the history hold.
+class LookupWaysTest : public ::testing::Test, protected test::RunFixture {
+ protected:
+  // The shipped ITC_MASTER in the given column declaration, its rows as SQL literals.
+  void MakeMaster(const std::string& codeColumn, bool index, const std::string& rows) {
+    std::filesystem::create_directories(Path("own"));
+    test::Exec(Path("own/vETC_MST.mdb"),
+               "CREATE TABLE ITC_MASTER(ID INTEGER PRIMARY KEY, " + codeColumn +
+                   ", ROAD_NAME TEXT, IC_NAME TEXT);" +
+                   (index ? "CREATE INDEX I ON ITC_MASTER(IC_CODE);" : "") +
+                   "INSERT INTO ITC_MASTER(IC_CODE, ROAD_NAME, IC_NAME) VALUES " + rows + ";");
+  }
+
+  // Runs the version-3 reflection over a fresh copy of the history and returns it, every value
+  // with its type.
+  Rows Reflect(const std::string& name, const std::string& history, const LookupLimits& limits) {
+    std::filesystem::create_directories(Path(name));
+    test::Exec(Path(name + "/ETC_DAT.mdb"),
+               "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, ITC_IN_ROAD, ITC_IN_GATE, "
+               "ITC_OUT_ROAD, ITC_OUT_GATE, 入口料金所, 出口料金所);"
+               "INSERT INTO ETC_DATA(ITC_IN_ROAD, ITC_IN_GATE, ITC_OUT_ROAD, ITC_OUT_GATE, "
+               "入口料金所, 出口料金所) VALUES " +
+                   history + ";");
+    window.Load();
+    MDBOpen(run.access, FolderOf(name), "ETC_DAT.mdb");
+    HistoryUpdateV3(run.access, window, "ETC_DATA", run.access.gCnEtcDat, limits);
+    MDBClose(run.access, "ETC_DAT.mdb");
+    EXPECT_TRUE(platform.boxes.empty());
+    return Query(Path(name + "/ETC_DAT.mdb"),
+                 "SELECT ID, quote(ITC_IN_ROAD), quote(ITC_IN_GATE), quote(ITC_OUT_ROAD), "
+                 "quote(ITC_OUT_GATE), quote(入口料金所), quote(出口料金所) FROM ETC_DATA "
+                 "ORDER BY ID");
+  }
+};
+
+TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
+  // Text codes: a code twice (the first row wins), codes that differ in ASCII case only, one
+  // in full-width digits, names that are Null or empty, a code without names, a long name.
+  const std::string textCodes =
+      "('01101', '東名高速道路', '東京'), ('1101', '数字道路', '数字料金所'), "
+      "('02201', '中央自動車道', '八王子'), ('02201', '別の道路', '別の料金所'), "
+      "('1E5', '大文字', 'E'), ('1e5', '小文字', 'e'), ('&h44d', '十六進', '料金所'), "
+      "('1e+15', '指数', '料金所'), ('１２', '全角', '数字'), (' 7 ', '空白', '七'), "
+      "('03301', NULL, '名前だけ'), ('03302', '道だけ', ''), (NULL, 'コードなし', 'x'), "
+      "('04401', '" +
+      std::string(600, 'r') + "', 'long'), ('Abc', '文字', 'だけ')";
+  // The same codes where a number is stored as a number: the column's type decides.
+  const std::string numberCodes = textCodes + ", (1101, '数値の道路', '数値'), (7.5, '小数', 'x')";
+  // History fields: text and number codes, codes in other case, odd numeric texts, Null,
+  // names, unknown codes; then more distinct codes than the small memo holds.
+  std::string history =
+      "('01101', '01101', 1101, 1101.0, 'a', 'b'), ('1E5', '1e5', 100000, 1e15, 'a', 'b'), "
+      "('&H44D', '&h44D', '１２', ' 7 ', 'a', 'b'), ('7', '+7', '7-', '(7)', 'a', 'b'), "
+      "('1,101', '1101.', '01,101', '0x44d', 'a', 'b'), (NULL, '02201', '02201', NULL, 'a', 'b'), "
+      "('03301', '03301', '03302', '03302', 'a', 'b'), ('東名', '01101', 'Abc', 'abc', 'a', 'b'), "
+      "('04401', '04401', 7.5, '7.5', 'a', 'b'), ('99999', '', '1101', 'inf', NULL, NULL)";
+  for (int i = 0; i < 40; ++i)
+    history += ", ('" + std::to_string(70000 + i) + "', '01101', '" + std::to_string(80000 + i) +
+               "', '1101', 'a', 'b')";
+
+  struct Case {
+    const char* what;
+    const std::string& rows;
+    const char* codeColumn;
+    bool index;
+    size_t tableBytes;
+    bool whole;  // whether the table is read whole
+  };
+  const Case cases[] = {
+      {"text codes, indexed", textCodes, "IC_CODE TEXT", true, MasterLookup::kTableBytes, true},
+      {"text codes, no index", textCodes, "IC_CODE TEXT", false, MasterLookup::kTableBytes, true},
+      {"text codes beyond the budget", textCodes, "IC_CODE TEXT", false, 1000, false},
+      {"numbers in a column of no type", numberCodes, "IC_CODE", false, MasterLookup::kTableBytes,
+       false},
+      {"numbers in a numeric column", numberCodes, "IC_CODE NUMERIC", true,
+       MasterLookup::kTableBytes, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeMaster(c.codeColumn, c.index, c.rows);
+    MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
+    {
+      MasterLookup lookup(run.access);
+      EXPECT_EQ(lookup.ReadWholeMaster(c.tableBytes), c.whole);
+    }
+    const std::string n = std::to_string(round++);
+    const Rows plain = Reflect("plain" + n, history, {0, MasterLookup::kCapacity, 1 << 20});
+    const Rows small = Reflect("small" + n, history, {0, 8, 1 << 20});
+    const Rows fast = Reflect("fast" + n, history, {c.tableBytes, 8, 1 << 20});
+    EXPECT_EQ(small, plain);
+    EXPECT_EQ(fast, plain);
+    // What the comparisons must agree on, so that both ways cannot be wrong alike.
+    ASSERT_GE(plain.size(), 10u);
+    EXPECT_EQ(plain[0][1], "'東名高速道路'");
+    EXPECT_EQ(plain[1][1], "'大文字'");  // "1e5" of the master comes second
+    EXPECT_EQ(plain[1][2], "'E'");
+    EXPECT_EQ(plain[1][4], "'料金所'");  // the number 1E15 is the code "1E+15"
+    EXPECT_EQ(plain[2][1], "'十六進'");
+    EXPECT_EQ(plain[2][5], "'十六進 料金所'");
+    EXPECT_EQ(plain[5][2], "'八王子'");  // the first of two rows
+    EXPECT_EQ(plain[7][3], "'Abc'");     // not numeric: never looked up
+    EXPECT_EQ(plain[8][1], "'" + std::string(600, 'r') + "'");
+    EXPECT_EQ(plain[10][1], "'70000'");
+    MDBClose(run.access, "vETC_MST.mdb");
+    std::filesystem::remove(Path("own/vETC_MST.mdb"));
   }
 }
 

@@ -12,6 +12,17 @@ namespace tmu::sqlite {
 // The engine speaks in the provider's error numbers and texts (jet_errors.h).
 using namespace db;
 
+namespace {
+
+bool HasAsciiLetter(const Value& v) {
+  if (!v.IsText()) return false;
+  const std::string& t = v.AsText();
+  return std::any_of(t.begin(), t.end(),
+                     [](char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; });
+}
+
+}  // namespace
+
 void SqliteRecordset::OpenWithParameters(const std::string& source,
                                          const std::vector<Value>& parameters,
                                          Connection& connection, int cursorType, int lockType,
@@ -66,8 +77,10 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     pending_.assign(fields_.size(), Value());
     assigned_.assign(fields_.size(), 0);
 
-    // The condition, with every parameter bound, never spliced into the text. Text
-    // equality is SQLite's exact comparison, so that an index on the field serves a lookup.
+    // The condition, with every parameter bound, never spliced into the text. Jet compares
+    // text without regard to ASCII case, which is SQLite's NOCASE; a text without an ASCII
+    // letter compares the same under the exact collation, through which an index on the field
+    // (declared without a collation) serves the lookup.
     std::string where;
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
@@ -85,6 +98,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
         case Condition::Kind::kEqualsParameter:
           whereValues_.push_back(parameters[parameter++]);
           where += f + " = ?" + std::to_string(whereValues_.size());
+          if (HasAsciiLetter(whereValues_.back())) where += " COLLATE NOCASE";
           break;
       }
     }

@@ -91,6 +91,38 @@ TEST_F(SqliteEngineTest, SelectWhereEqualsParameterOnADynamicCursor) {
   EXPECT_TRUE(rs->Eof());
 }
 
+// Jet compares text without regard to case: ASCII letters only, as the lookups need it.
+TEST_F(SqliteEngineTest, EqualsParameterIgnoresAsciiCaseOnly) {
+  for (const char* index : {"", "CREATE INDEX I ON ITC_MASTER(IC_CODE);"}) {
+    auto cn = OpenDb(MakeDb(std::string(*index ? "indexed" : "plain") + ".mdb",
+                            std::string("CREATE TABLE ITC_MASTER(IC_CODE TEXT, IC_NAME TEXT);"
+                                        "INSERT INTO ITC_MASTER VALUES ('1E5', 'a'), ('&hFf', "
+                                        "'b'), ('Ab1', 'c'), ('aB1', 'd'), ('Ｅ１', 'e'), "
+                                        "('101', 'f'), ('1e5', 'g');") +
+                                index));
+    struct Case {
+      const char* code;
+      std::vector<std::string> names;  // in the table's order
+    };
+    const Case cases[] = {
+        {"1e5", {"a", "g"}}, {"&HFF", {"b"}}, {"AB1", {"c", "d"}},
+        {"ｅ１", {}},  // a full-width letter is not ASCII
+        {"101", {"f"}},      {"10", {}},      {"1E5 ", {}},
+    };
+    for (const Case& c : cases) {
+      for (int cursor : {adOpenDynamic, adOpenStatic}) {
+        SCOPED_TRACE(std::string(c.code) + (*index ? ", indexed" : "") + ", cursor " +
+                     std::to_string(cursor));
+        auto rs = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(c.code)}, cursor,
+                         adLockReadOnly);
+        std::vector<std::string> names;
+        for (; !rs->Eof(); rs->MoveNext()) names.push_back(rs->GetValue("IC_NAME").AsText());
+        EXPECT_EQ(names, c.names);
+      }
+    }
+  }
+}
+
 TEST_F(SqliteEngineTest, SelectWithParameters) {
   auto cn = OpenDb(MakeDb("vETC_MST.mdb", kMaster));
   auto rs = engine->NewRecordset();
