@@ -240,5 +240,42 @@ TEST_F(SqliteRowsTest, ALoopThatReadsAFewFieldsStillGetsEveryFieldAsItWas) {
   EXPECT_EQ(bs, (std::vector<std::string>{"b1", "b2", "other", "new", "b5", "b6"}));
 }
 
+// A loop reads a few fields of each row from one statement that walks the table; what the
+// connection changes ahead of it, stores and deletions, is read as it is.
+TEST_F(SqliteRowsTest, ALoopSeesWhatTheConnectionChangedAheadOfIt) {
+  Exec(
+      "DROP TRIGGER wa; DROP TRIGGER wb; DROP TRIGGER wc;"  // a store changes its row only
+      "INSERT INTO ETC_DATA VALUES (4, 'a4', 'b4', 4), (5, 'a5', 'b5', 5), (7, 'a7', 'b7', 7),"
+      "(8, 'a8', 'b8', 8);");
+  auto rs = OpenRs("ETC_DATA", adOpenStatic, adLockOptimistic);
+  auto other = OpenRs("ETC_DATA", adOpenDynamic, adLockOptimistic);
+  const int a = rs->FieldPosition("A"), b = rs->FieldPosition("B");
+  std::vector<std::string> seen;
+  for (int row = 1; row <= 3; ++row, rs->MoveNext()) {
+    seen.push_back(ValueToText(rs->GetValueAt(a)));
+    rs->SetValueAt(b, Value("x" + std::to_string(row)));  // the loop's own store of its row
+    rs->Update();
+    if (row == 2) {
+      // Rows 4 and 5 change ahead of the loop, outside any transaction.
+      other->MoveNext(), other->MoveNext(), other->MoveNext();
+      other->SetValue("A", Value("a4-new"));
+      other->Update();
+      other->MoveNext();
+      other->SetValue("A", Value("a5-new"));
+      other->Update();
+    }
+  }
+  for (int row = 4; row <= 5; ++row, rs->MoveNext()) seen.push_back(ValueToText(rs->GetValueAt(a)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1", "a2", "a3", "a4-new", "a5-new"}));
+  // Every row goes, the loop's next row included.
+  other->Close();
+  OpenRs("DELETE * FROM ETC_DATA;", adOpenDynamic, adLockOptimistic);
+  EXPECT_EQ(test::ErrorOf([&] { rs->GetValueAt(a); }).number, ado::kNoCurrentRecord);
+  rs->MoveNext();
+  EXPECT_EQ(test::ErrorOf([&] { rs->GetValueAt(a); }).number, ado::kNoCurrentRecord);
+  rs->Close();
+  cn->Close();
+}
+
 }  // namespace
 }  // namespace tmu

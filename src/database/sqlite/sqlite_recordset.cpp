@@ -28,7 +28,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
                                          Connection& connection, int cursorType, int lockType,
                                          int options) {
   (void)options;
-  if (conn_) throw kObjectOpen.Error();
+  if (o_.conn) throw kObjectOpen.Error();
   auto* conn = dynamic_cast<SqliteConnection*>(&connection);
   if (!conn) throw kArgumentsWrong.Error();
   if (!conn->IsOpen()) throw kObjectClosed.Error();
@@ -55,27 +55,17 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
   }
 
   try {
-    conn_ = conn;
-    conn_->Attach(this);
-    table_ = table;
-    quotedTable_ = quotedTable;
-    snapshot_ = cursorType == adOpenStatic || cursorType == adOpenKeyset;
-    readOnly_ = lockType == adLockReadOnly || lockType == adLockUnspecified;  // ADO's default
+    o_.conn = conn;
+    o_.conn->Attach(this);
+    TableShape& t = o_.table;
+    t.name = table;
+    t.quoted = quotedTable;
+    o_.snapshot = cursorType == adOpenStatic || cursorType == adOpenKeyset;
+    o_.readOnly = lockType == adLockReadOnly || lockType == adLockUnspecified;  // ADO's default
 
-    fetch_ = conn_->Acquire("SELECT * FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
-    const int count = sqlite3_column_count(fetch_.get());
-    for (int i = 0; i < count; ++i) {
-      fields_.emplace_back(sqlite3_column_name(fetch_.get(), i));
-      quotedFields_.push_back(QuoteIdentifier(fields_.back()));
-      fieldIndex_.emplace(AsciiLower(fields_.back()), static_cast<size_t>(i));
-      storedIndex_.emplace(fields_.back(), static_cast<size_t>(i));
-    }
-    row_.assign(fields_.size(), Value());
-    have_.assign(fields_.size(), 0);
-    used_.assign(fields_.size(), 0);
-    narrowColumn_.assign(fields_.size(), -1);
-    pending_.assign(fields_.size(), Value());
-    assigned_.assign(fields_.size(), 0);
+    o_.row.Start(*conn, t);  // names the fields
+    o_.pending.assign(t.fields.size(), Value());
+    o_.assigned.assign(t.fields.size(), 0);
 
     // The condition, with every parameter bound, never spliced into the text. Jet compares
     // text without regard to ASCII case, which is SQLite's NOCASE; a text without an ASCII
@@ -84,43 +74,43 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     std::string where;
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
-      auto it = fieldIndex_.find(AsciiLower(c.field));
-      if (it == fieldIndex_.end())
+      auto it = t.byLowerName.find(AsciiLower(c.field));
+      if (it == t.byLowerName.end())
         throw VbError(kErrTooFewParameters, "フィールド " + Quoted(c.field) +
                                                 " が見つからないため、パラメータが少なすぎます。"
                                                 "1 を指定してください。");
       if (!where.empty()) where += " OR ";
-      const std::string& f = quotedFields_[it->second];
+      const std::string& f = t.quotedFields[it->second];
       switch (c.kind) {
         case Condition::Kind::kIsNumeric:
           where += std::string(kIsNumericFunction) + "(" + f + ")";
           break;
         case Condition::Kind::kEqualsParameter:
-          whereValues_.push_back(parameters[parameter++]);
-          where += f + " = ?" + std::to_string(whereValues_.size());
-          if (HasAsciiLetter(whereValues_.back())) where += " COLLATE NOCASE";
+          o_.whereValues.push_back(parameters[parameter++]);
+          where += f + " = ?" + std::to_string(o_.whereValues.size());
+          if (HasAsciiLetter(o_.whereValues.back())) where += " COLLATE NOCASE";
           break;
       }
     }
 
-    if (snapshot_) {
-      Stmt keys = conn_->Prepare("SELECT rowid FROM " + quotedTable_ +
-                                     (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid",
-                                 table_, false);
-      for (size_t i = 0; i < whereValues_.size(); ++i)
-        Bind(keys.get(), static_cast<int>(i + 1), whereValues_[i]);
+    if (o_.snapshot) {
+      Stmt keys = conn->Prepare("SELECT rowid FROM " + t.quoted +
+                                    (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid",
+                                t.name, false);
+      for (size_t i = 0; i < o_.whereValues.size(); ++i)
+        Bind(keys.get(), static_cast<int>(i + 1), o_.whereValues[i]);
       int rc;
       while ((rc = sqlite3_step(keys.get())) == SQLITE_ROW)
-        rowids_.push_back(sqlite3_column_int64(keys.get(), 0));
-      if (rc != SQLITE_DONE) conn_->Fail(rc, table_);
-      rowids_.shrink_to_fit();
+        o_.rowids.push_back(sqlite3_column_int64(keys.get(), 0));
+      if (rc != SQLITE_DONE) conn->Fail(rc, t.name);
+      o_.rowids.shrink_to_fit();
       PositionSnapshot(0);
     } else {
-      const std::string after = "?" + std::to_string(whereValues_.size() + 1);
-      next_ = conn_->Acquire("SELECT rowid, * FROM " + quotedTable_ + " WHERE rowid > " + after +
-                                 (where.empty() ? "" : " AND (" + where + ")") +
-                                 " ORDER BY rowid LIMIT 1",
-                             table_);
+      // Stepped on from row to row while the loop only reads; sought again after anything else.
+      const std::string after = "?" + std::to_string(o_.whereValues.size() + 1);
+      o_.next = conn->Acquire("SELECT rowid, * FROM " + t.quoted + " WHERE rowid > " + after +
+                                  (where.empty() ? "" : " AND (" + where + ")") + " ORDER BY rowid",
+                              t.name);
       FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
     }
   } catch (...) {
@@ -130,127 +120,212 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
 }
 
 void SqliteRecordset::Release() noexcept {
-  DropRow();
-  if (conn_) {
-    conn_->Recycle(next_);
-    conn_->Recycle(fetch_);
-    conn_->Recycle(narrow_);
-    for (StoreStmt& p : stores_) conn_->Recycle(p.stmt);
-    conn_->Detach(this);
+  if (o_.conn) {
+    o_.row.Release();
+    o_.conn->Recycle(o_.next);
+    for (StoreStmt& p : o_.stores) o_.conn->Recycle(p.stmt);
+    o_.conn->Detach(this);
   }
-  conn_ = nullptr;
-  stores_.clear();
-  lastStore_ = 0;
-  next_ = PooledStmt();
-  fetch_ = PooledStmt();
-  narrow_ = PooledStmt();
-  narrowSet_.clear();
-  narrowColumn_.clear();
-  used_.clear();
-  fetches_ = 0;
-  table_.clear();
-  quotedTable_.clear();
-  fields_.clear();
-  quotedFields_.clear();
-  fieldIndex_.clear();
-  storedIndex_.clear();
-  whereValues_.clear();
-  rowids_.clear();
-  pos_ = 0;
-  eof_ = true;
-  rowid_ = 0;
-  row_.clear();
-  have_.clear();
-  rowLoaded_ = false;
-  mode_ = Mode::kNone;
-  pending_.clear();
-  assigned_.clear();
+  o_ = Opening();
 }
 
 void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
-  DropRow();
-  sqlite3_stmt* s = next_.get();
-  for (size_t i = 0; i < whereValues_.size(); ++i)
-    Bind(s, static_cast<int>(i + 1), whereValues_[i]);
-  sqlite3_bind_int64(s, static_cast<int>(whereValues_.size() + 1), after);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    rowid_ = sqlite3_column_int64(s, 0);
-    RowStepped(s, 1);
-    eof_ = false;
-    return;
-  }
-  StepScope scope(s);
-  if (rc != SQLITE_DONE) conn_->Fail(rc, table_);
-  eof_ = true;
-}
-
-void SqliteRecordset::LoadCurrentRow() const {
-  if (rowLoaded_) return;
-  const bool narrow = fetches_++ > 0 && UseNarrowFetch();
-  sqlite3_stmt* s = narrow ? narrow_.get() : fetch_.get();
-  sqlite3_bind_int64(s, 1, rowid_);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    RowStepped(s, 0);
-    narrowRow_ = narrow;
-    return;
-  }
-  StepScope scope(s);
-  if (rc == SQLITE_DONE) {
-    throw kNoCurrentRecord.Error();  // deleted since the snapshot
+  sqlite3_stmt* s = o_.next.get();
+  if (o_.row.SteppedOn(s) && after == o_.rowid) {
+    o_.row.Leave();  // still stepped on the current row: the next one is its next step
   } else {
-    conn_->Fail(rc, table_);
+    o_.row.Drop();
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    for (size_t i = 0; i < o_.whereValues.size(); ++i)
+      Bind(s, static_cast<int>(i + 1), o_.whereValues[i]);
+    sqlite3_bind_int64(s, static_cast<int>(o_.whereValues.size() + 1), after);
   }
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    o_.rowid = sqlite3_column_int64(s, 0);
+    o_.row.Stepped(s, 1);
+    o_.eof = false;
+    return;
+  }
+  StepScope scope(s);
+  if (rc != SQLITE_DONE) o_.conn->Fail(rc, o_.table.name);
+  o_.eof = true;
 }
 
-bool SqliteRecordset::UseNarrowFetch() const {
-  if (narrowSet_ != used_) {
-    std::string columns;
-    int n = 0;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      narrowColumn_[i] = used_[i] ? n++ : -1;
-      if (!used_[i]) continue;
-      if (!columns.empty()) columns += ", ";
-      columns += quotedFields_[i];
+// ---- RowCache ------------------------------------------------------------------------------
+
+void RowCache::Start(SqliteConnection& conn, TableShape& table) {
+  conn_ = &conn;
+  table_ = &table;
+  fetch_ = conn.Acquire("SELECT * FROM " + table.quoted + " WHERE rowid = ?1", table.name);
+  const int count = sqlite3_column_count(fetch_.get());
+  for (int i = 0; i < count; ++i) {
+    table.fields.emplace_back(sqlite3_column_name(fetch_.get(), i));
+    table.quotedFields.push_back(QuoteIdentifier(table.fields.back()));
+    table.byLowerName.emplace(AsciiLower(table.fields.back()), static_cast<size_t>(i));
+    table.byStoredName.emplace(table.fields.back(), static_cast<size_t>(i));
+  }
+  const size_t n = table.fields.size();
+  values_.assign(n, Value());
+  have_.assign(n, 0);
+  used_.assign(n, 0);
+  walkColumn_.assign(n, -1);
+}
+
+void RowCache::Release() noexcept {
+  if (!conn_) return;
+  Drop();
+  StopWalk();
+  conn_->Recycle(fetch_);
+  conn_->Recycle(walk_);
+  conn_ = nullptr;
+}
+
+void RowCache::ResetStmt() noexcept {
+  if (stmt_ && stmt_ != walk_.get()) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
+void RowCache::StopWalk() noexcept {
+  if (walking_) {
+    sqlite3_reset(walk_.get());
+    sqlite3_clear_bindings(walk_.get());
+  }
+  walking_ = false;
+  if (stmt_ && stmt_ == walk_.get()) stmt_ = nullptr;
+}
+
+void RowCache::Drop() noexcept {
+  ResetStmt();
+  loaded_ = false;
+}
+
+void RowCache::Stepped(sqlite3_stmt* s, int offset) {
+  stmt_ = s;
+  offset_ = offset;
+  std::fill(have_.begin(), have_.end(), 0);
+  loaded_ = true;
+}
+
+void RowCache::Read(size_t i, int column) {
+  ReadColumn(stmt_, column, values_[i]);
+  have_[i] = 1;
+}
+
+const Value& RowCache::Cell(size_t i) {
+  if (!have_[i]) {
+    used_[i] = 1;
+    if (stmt_ && stmt_ == walk_.get() && walkColumn_[i] < 0) Widen();
+    if (!have_[i]) {
+      Read(i, stmt_ == walk_.get() ? walkColumn_[i] : static_cast<int>(i) + offset_);
     }
-    conn_->Recycle(narrow_);
-    narrowSet_ = used_;
-    if (n == 0 || static_cast<size_t>(n) == fields_.size()) return false;
-    narrow_ =
-        conn_->Acquire("SELECT " + columns + " FROM " + quotedTable_ + " WHERE rowid = ?1", table_);
   }
-  return static_cast<bool>(narrow_.stmt);
+  return values_[i];
 }
 
-void SqliteRecordset::WidenRow() const {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (narrowColumn_[i] < 0 || have_[i]) continue;
-    ReadColumn(rowStmt_, narrowColumn_[i], row_[i]);
+void RowCache::Park() {
+  if (!stmt_ && !walking_) return;
+  if (stmt_) {
+    for (size_t i = 0; i < values_.size(); ++i) Cell(i);
+  }
+  ResetStmt();
+  StopWalk();
+}
+
+void RowCache::Load(sqlite3_int64 rowid) {
+  if (fetches_++ > 0 && Walk(rowid)) return;
+  FetchWhole(rowid);
+}
+
+void RowCache::FetchWhole(sqlite3_int64 rowid) {
+  ResetStmt();
+  sqlite3_stmt* s = fetch_.get();
+  sqlite3_bind_int64(s, 1, rowid);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    rowid_ = rowid;
+    Stepped(s, 0);
+    return;
+  }
+  StepScope scope(s);
+  loaded_ = false;
+  if (rc == SQLITE_DONE) throw kNoCurrentRecord.Error();  // deleted since the snapshot
+  conn_->Fail(rc, table_->name);
+}
+
+bool RowCache::Walk(sqlite3_int64 rowid) {
+  if (walkSet_ != used_) {
+    StopWalk();
+    conn_->Recycle(walk_);
+    walkSet_ = used_;
+    std::string columns = "rowid";
+    int n = 1;
+    for (size_t i = 0; i < used_.size(); ++i) {
+      walkColumn_[i] = used_[i] ? n++ : -1;
+      if (used_[i]) columns += ", " + table_->quotedFields[i];
+    }
+    walk_ = conn_->Acquire(
+        "SELECT " + columns + " FROM " + table_->quoted + " WHERE rowid >= ?1 ORDER BY rowid",
+        table_->name);
+  }
+  sqlite3_stmt* s = walk_.get();
+  sqlite3* db = conn_->db();
+  // Backwards, the row again after a store, or rows changed since it stepped: sought anew.
+  if (walking_ && (walkAt_ >= rowid || sqlite3_total_changes64(db) != walkChanges_)) StopWalk();
+  const auto step = [&] {
+    if (stmt_ == s) stmt_ = nullptr;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      walkAt_ = sqlite3_column_int64(s, 0);
+      walkChanges_ = sqlite3_total_changes64(db);
+      return true;
+    }
+    StopWalk();
+    if (rc != SQLITE_DONE) conn_->Fail(rc, table_->name);
+    return false;
+  };
+  if (!walking_) {
+    ResetStmt();
+    sqlite3_bind_int64(s, 1, rowid);
+    walking_ = true;
+    if (!step()) return false;
+  }
+  while (walkAt_ < rowid)
+    if (!step()) return false;
+  if (walkAt_ != rowid) return false;  // not met: fetched by rowid, the walk keeps its place
+  ResetStmt();
+  rowid_ = rowid;
+  Stepped(s, 0);
+  return true;
+}
+
+void RowCache::StoredRow(sqlite3_int64 rowid, std::int64_t changesBefore) {
+  const std::int64_t now = sqlite3_total_changes64(conn_->db());
+  if (walking_ && walkAt_ == rowid && walkChanges_ == changesBefore && now == changesBefore + 1)
+    walkChanges_ = now;
+}
+
+void RowCache::Widen() {
+  sqlite3_stmt* walk = walk_.get();
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (walkColumn_[i] < 0 || have_[i]) continue;
+    ReadColumn(walk, walkColumn_[i], values_[i]);
     have_[i] = 1;
   }
-  sqlite3_reset(rowStmt_);
-  sqlite3_clear_bindings(rowStmt_);
-  rowStmt_ = nullptr;
-  narrowRow_ = false;
-  sqlite3_stmt* s = fetch_.get();
-  sqlite3_bind_int64(s, 1, rowid_);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    rowStmt_ = s;
-    rowOffset_ = 0;
-    return;
-  }
-  StepScope scope(s);
-  rowLoaded_ = false;
-  if (rc == SQLITE_DONE) throw kNoCurrentRecord.Error();
-  conn_->Fail(rc, table_);
+  stmt_ = nullptr;
+  std::vector<char> keep = have_;
+  FetchWhole(rowid_);
+  have_ = std::move(keep);  // what the walk gave stays; the rest comes from the whole row
 }
 
 void SqliteRecordset::MoveFirst() {
   RequireOpen();
   SavePendingBeforeMove();
-  if (snapshot_)
+  if (o_.snapshot)
     PositionSnapshot(0);
   else
     FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
@@ -260,28 +335,29 @@ void SqliteRecordset::MoveNext() {
   RequireOpen();
   RequireCurrent();
   SavePendingBeforeMove();
-  if (snapshot_)
-    PositionSnapshot(pos_ + 1);
+  if (o_.snapshot)
+    PositionSnapshot(o_.pos + 1);
   else
-    FetchDynamic(rowid_);
+    FetchDynamic(o_.rowid);
 }
 
 size_t SqliteRecordset::FieldIndex(const std::string& name) const {
   // Fields are named in every row, nearly always as they are stored: that needs no folded copy.
-  if (auto stored = storedIndex_.find(name); stored != storedIndex_.end()) return stored->second;
-  auto it = fieldIndex_.find(AsciiLower(name));
-  if (it == fieldIndex_.end())
+  if (auto stored = o_.table.byStoredName.find(name); stored != o_.table.byStoredName.end())
+    return stored->second;
+  auto it = o_.table.byLowerName.find(AsciiLower(name));
+  if (it == o_.table.byLowerName.end())
     throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
                                           " に対応する項目がコレクションで見つかりません。");
   return it->second;
 }
 
 const Value& SqliteRecordset::Read(size_t i) const {
-  if (mode_ != Mode::kNone && assigned_[i]) return pending_[i];
-  if (mode_ == Mode::kAdd) return null_;
+  if (o_.mode != Mode::kNone && o_.assigned[i]) return o_.pending[i];
+  if (o_.mode == Mode::kAdd) return null_;
   RequireCurrent();
-  LoadCurrentRow();
-  return Cell(i);
+  if (!o_.row.Loaded()) o_.row.Load(o_.rowid);
+  return o_.row.Cell(i);
 }
 
 Value SqliteRecordset::GetValue(const std::string& field) const {
@@ -296,12 +372,12 @@ const Value& SqliteRecordset::GetValueAt(int position) const {
 
 void SqliteRecordset::Assign(size_t i, const Value& value) {
   RequireUpdatable();
-  if (mode_ == Mode::kNone) {
+  if (o_.mode == Mode::kNone) {
     RequireCurrent();
-    mode_ = Mode::kEdit;
+    o_.mode = Mode::kEdit;
   }
-  pending_[i] = value;
-  assigned_[i] = 1;
+  o_.pending[i] = value;
+  o_.assigned[i] = 1;
 }
 
 void SqliteRecordset::SetValue(const std::string& field, const Value& value) {
@@ -319,59 +395,61 @@ void SqliteRecordset::SetValueAt(int position, const Value& value) {
 void SqliteRecordset::AddNew() {
   RequireOpen();
   RequireUpdatable();
-  if (mode_ != Mode::kNone) Update();  // ADO stores a pending edit first
-  mode_ = Mode::kAdd;
-  std::fill(assigned_.begin(), assigned_.end(), 0);
+  if (o_.mode != Mode::kNone) Update();  // ADO stores a pending edit first
+  o_.mode = Mode::kAdd;
+  std::fill(o_.assigned.begin(), o_.assigned.end(), 0);
 }
 
 PooledStmt& SqliteRecordset::StoreStatement(bool adding) {
-  auto same = [&](const StoreStmt& p) { return p.adding == adding && p.fields == assigned_; };
-  if (lastStore_ < stores_.size() && same(stores_[lastStore_])) return stores_[lastStore_].stmt;
-  for (size_t k = 0; k < stores_.size(); ++k)
-    if (same(stores_[k])) return stores_[lastStore_ = k].stmt;
+  auto same = [&](const StoreStmt& p) { return p.adding == adding && p.fields == o_.assigned; };
+  if (o_.lastStore < o_.stores.size() && same(o_.stores[o_.lastStore]))
+    return o_.stores[o_.lastStore].stmt;
+  for (size_t k = 0; k < o_.stores.size(); ++k)
+    if (same(o_.stores[k])) return o_.stores[o_.lastStore = k].stmt;
 
   std::string sql;
   if (adding) {
     std::string names, marks;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (!assigned_[i]) continue;
+    for (size_t i = 0; i < o_.table.fields.size(); ++i) {
+      if (!o_.assigned[i]) continue;
       if (!names.empty()) names += ", ", marks += ", ";
-      names += quotedFields_[i];
+      names += o_.table.quotedFields[i];
       marks += "?";
     }
-    sql = names.empty() ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
-                        : "INSERT INTO " + quotedTable_ + " (" + names + ") VALUES (" + marks + ")";
+    sql = names.empty()
+              ? "INSERT INTO " + o_.table.quoted + " DEFAULT VALUES"
+              : "INSERT INTO " + o_.table.quoted + " (" + names + ") VALUES (" + marks + ")";
   } else {
-    sql = "UPDATE " + quotedTable_ + " SET ";
+    sql = "UPDATE " + o_.table.quoted + " SET ";
     bool first = true;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (!assigned_[i]) continue;
+    for (size_t i = 0; i < o_.table.fields.size(); ++i) {
+      if (!o_.assigned[i]) continue;
       if (!first) sql += ", ";
       first = false;
-      sql += quotedFields_[i] + " = ?";
+      sql += o_.table.quotedFields[i] + " = ?";
     }
     sql += " WHERE rowid = ?";
   }
-  PooledStmt stmt = conn_->Acquire(sql, table_);
-  stores_.push_back(StoreStmt{adding, assigned_, std::move(stmt)});
-  lastStore_ = stores_.size() - 1;
-  return stores_.back().stmt;
+  PooledStmt stmt = o_.conn->Acquire(sql, o_.table.name);
+  o_.stores.push_back(StoreStmt{adding, o_.assigned, std::move(stmt)});
+  o_.lastStore = o_.stores.size() - 1;
+  return o_.stores.back().stmt;
 }
 
 void SqliteRecordset::Update() {
   RequireOpen();
   RequireUpdatable();
-  if (mode_ == Mode::kNone) return;
-  const bool adding = mode_ == Mode::kAdd;
+  if (o_.mode == Mode::kNone) return;
+  const bool adding = o_.mode == Mode::kAdd;
   if (!adding) {
     RequireCurrent();
     // Only the fields whose value changes are written; a field given the value it was read
     // with stays as it is.
     bool any = false;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (!assigned_[i]) continue;
-      if (rowLoaded_ && Cell(i) == pending_[i])
-        assigned_[i] = 0;
+    for (size_t i = 0; i < o_.table.fields.size(); ++i) {
+      if (!o_.assigned[i]) continue;
+      if (o_.row.Loaded() && o_.row.Cell(i) == o_.pending[i])
+        o_.assigned[i] = 0;
       else
         any = true;
     }
@@ -379,33 +457,36 @@ void SqliteRecordset::Update() {
   }
 
   sqlite3_stmt* s = StoreStatement(adding).get();
-  DropRow();  // no statement of this recordset stays on the row it writes
+  std::int64_t changesBefore = 0;
+  o_.row.Drop();  // only a walk forwards stays on the row it writes, which SQLite allows
   {
     StepScope scope(s);
     int n = 0;
-    for (size_t i = 0; i < fields_.size(); ++i)
-      if (assigned_[i]) Bind(s, ++n, pending_[i]);
-    if (!adding) sqlite3_bind_int64(s, ++n, rowid_);
-    conn_->BeforeStore();
+    for (size_t i = 0; i < o_.table.fields.size(); ++i)
+      if (o_.assigned[i]) Bind(s, ++n, o_.pending[i]);
+    if (!adding) sqlite3_bind_int64(s, ++n, o_.rowid);
+    o_.conn->BeforeStore();
+    changesBefore = sqlite3_total_changes64(o_.conn->db());
     const int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) conn_->Fail(rc, table_);  // the pending changes stay, as in ADO
+    if (rc != SQLITE_DONE) o_.conn->Fail(rc, o_.table.name);  // the pending changes stay, as in ADO
   }
-  sqlite3* db = conn_->db();
+  sqlite3* db = o_.conn->db();
   const bool changed = sqlite3_changes(db) > 0;
+  if (!adding) o_.row.StoredRow(o_.rowid, changesBefore);
   if (adding) {
     // The new row becomes the current one.
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-    if (snapshot_) {
-      rowids_.push_back(id);
-      PositionSnapshot(rowids_.size() - 1);
+    if (o_.snapshot) {
+      o_.rowids.push_back(id);
+      PositionSnapshot(o_.rowids.size() - 1);
     } else {
-      rowid_ = id;
-      eof_ = false;
+      o_.rowid = id;
+      o_.eof = false;
     }
   }
-  conn_->AfterStore(true);
+  o_.conn->AfterStore(true);
   if (!adding && !changed) throw kNoCurrentRecord.Error();  // the row is gone
-  // rowLoaded_ is false: read back as stored (column affinity may have converted a value)
+  // The row is not loaded: read back as stored (column affinity may have converted a value)
   DropPending();
 }
 

@@ -78,11 +78,87 @@ class RowidList {
   mutable sqlite3_int64 id_ = 0;
 };
 
+// What an opening knows of its table.
+struct TableShape {
+  std::string name;
+  std::string quoted;
+  std::vector<std::string> fields;
+  std::vector<std::string> quotedFields;
+  std::unordered_map<std::string, size_t> byLowerName;   // by lower-case ASCII name
+  std::unordered_map<std::string, size_t> byStoredName;  // by the stored spelling
+};
+
+// The current row of a recordset, read from the statement stepped on it as its fields are used.
+// A row loop reads the same few fields of every row: from its second fetch by rowid on, a row is
+// read with the fields used so far only, from one statement that walks the table forwards in
+// step with the cursor (a snapshot's rows come in rowid order), and fetched whole by rowid once
+// another field is asked for, or when the walk does not meet the row.
+class RowCache {
+ public:
+  // A new opening of the table of which name and quoted are set: prepares the whole row's
+  // fetch, which names the fields.
+  void Start(SqliteConnection& conn, TableShape& table);
+  // Gives the statements back to the connection; the cache is empty afterwards.
+  void Release() noexcept;
+
+  // Another statement of the recordset has just stepped onto the current row; its columns from
+  // offset on are the fields.
+  void Stepped(sqlite3_stmt* s, int offset);
+  // The current row by its rowid.
+  void Load(sqlite3_int64 rowid);
+  bool Loaded() const { return loaded_; }
+  bool SteppedOn(sqlite3_stmt* s) const { return stmt_ == s; }
+  const Value& Cell(size_t i);
+  // Forgets the current row; the walk keeps its place, any other statement is reset.
+  void Drop() noexcept;
+  // Forgets the current row, leaving its statement stepped on it for the caller to step on.
+  void Leave() noexcept {
+    stmt_ = nullptr;
+    loaded_ = false;
+  }
+  // The recordset has stored the row of rowid: when nothing else changed with it, the walk,
+  // which may stand on that row, goes on.
+  void StoredRow(sqlite3_int64 rowid, std::int64_t changesBefore);
+  // Takes what is left of the current row and lets every statement go, the walk included: no
+  // statement of the recordset stays active across a transaction's begin or end.
+  void Park();
+
+ private:
+  void Read(size_t i, int column);
+  void FetchWhole(sqlite3_int64 rowid);
+  // The current row was read from the walk: takes its fields and fetches the whole row.
+  void Widen();
+  bool Walk(sqlite3_int64 rowid);
+  void StopWalk() noexcept;
+  void ResetStmt() noexcept;
+
+  SqliteConnection* conn_ = nullptr;
+  const TableShape* table_ = nullptr;
+  PooledStmt fetch_;  // the whole row by rowid
+  std::vector<Value> values_;
+  std::vector<char> have_;  // values_[i] holds the field of the current row
+  std::vector<char> used_;  // fields read since the recordset opened
+  bool loaded_ = false;
+  sqlite3_int64 rowid_ = 0;
+  sqlite3_stmt* stmt_ = nullptr;  // stepped on the current row, or none
+  int offset_ = 0;                // stmt_'s column of the first field, unless it is the walk
+  long fetches_ = 0;
+
+  PooledStmt walk_;              // "rowid >= ?1" in rowid order, the fields in walkSet_
+  std::vector<char> walkSet_;    // used_ when walk_ was prepared
+  std::vector<int> walkColumn_;  // a field's column in walk_, or -1
+  bool walking_ = false;         // walk_ is stepped on a row, walkAt_
+  sqlite3_int64 walkAt_ = 0;
+  // The connection's count of changed rows when the walk last stepped: SQLite leaves it open
+  // whether a walk sees rows changed ahead of it, so any other change starts it again.
+  std::int64_t walkChanges_ = 0;
+};
+
 class SqliteRecordset final : public Recordset {
  public:
   SqliteRecordset() = default;
   ~SqliteRecordset() override {
-    if (conn_) conn_->CommitGroupQuietly();
+    if (o_.conn) o_.conn->CommitGroupQuietly();
     Release();
   }
   SqliteRecordset(const SqliteRecordset&) = delete;
@@ -95,14 +171,14 @@ class SqliteRecordset final : public Recordset {
   void OpenWithParameters(const std::string& source, const std::vector<Value>& parameters,
                           Connection& connection, int cursorType, int lockType,
                           int options) override;
-  bool IsOpen() const override { return conn_ != nullptr; }
+  bool IsOpen() const override { return o_.conn != nullptr; }
   bool Eof() const override {
     RequireOpen();
-    return eof_;
+    return o_.eof;
   }
   long RecordCount() const override {
     RequireOpen();
-    return snapshot_ ? static_cast<long>(rowids_.size()) : -1;
+    return o_.snapshot ? static_cast<long>(o_.rowids.size()) : -1;
   }
   void MoveFirst() override;
   void MoveNext() override;
@@ -122,7 +198,7 @@ class SqliteRecordset final : public Recordset {
   }
   void Close() override {
     RequireOpen();
-    SqliteConnection* conn = conn_;
+    SqliteConnection* conn = o_.conn;
     Release();
     conn->CommitGroup();
   }
@@ -130,30 +206,50 @@ class SqliteRecordset final : public Recordset {
   // The connection closes: finalize everything, the recordset is closed afterwards.
   void ConnectionClosing() noexcept { Release(); }
   // Reads what is left of the current row from its statement and lets the statement go.
-  void ParkRow() const {
-    if (!rowStmt_) return;
-    if (narrowRow_) WidenRow();
-    for (size_t i = 0; i < fields_.size(); ++i) Cell(i);
-    sqlite3_reset(rowStmt_);
-    sqlite3_clear_bindings(rowStmt_);
-    rowStmt_ = nullptr;
-  }
+  void ParkRow() const { o_.row.Park(); }
 
  private:
   enum class Mode { kNone, kEdit, kAdd };
 
+  struct StoreStmt {
+    bool adding;
+    std::vector<char> fields;  // assigned when it was prepared
+    PooledStmt stmt;
+  };
+
+  // Everything one opening holds; Release gives its statements back and resets it whole.
+  struct Opening {
+    SqliteConnection* conn = nullptr;
+    TableShape table;
+    bool snapshot = false;
+    bool readOnly = true;
+    std::vector<Value> whereValues;  // bound to ?1..?n of the condition
+    RowidList rowids;                // the snapshot of a static cursor
+    size_t pos = 0;
+    PooledStmt next;  // dynamic cursor: the matching rows after a rowid
+    std::vector<StoreStmt> stores;
+    size_t lastStore = 0;
+    bool eof = true;
+    sqlite3_int64 rowid = 0;
+    // Reading a field is const, as in ADO, and fills the cache.
+    mutable RowCache row;
+    Mode mode = Mode::kNone;
+    std::vector<Value> pending;
+    std::vector<char> assigned;
+  };
+
   void RequireOpen() const {
-    if (!conn_) throw db::kObjectClosed.Error();
+    if (!o_.conn) throw db::kObjectClosed.Error();
   }
   void RequireCurrent() const {
-    if (eof_) throw db::kNoCurrentRecord.Error();
+    if (o_.eof) throw db::kNoCurrentRecord.Error();
   }
   void RequireUpdatable() const {
-    if (readOnly_) throw db::kNotUpdatable.Error();
+    if (o_.readOnly) throw db::kNotUpdatable.Error();
   }
   size_t FieldIndex(const std::string& name) const;
   size_t CheckedPosition(int position) const {
-    if (position < 0 || static_cast<size_t>(position) >= fields_.size())
+    if (position < 0 || static_cast<size_t>(position) >= o_.table.fields.size())
       throw VbError(ado::kItemNotFound,
                     "要求された名前または序数に対応する項目がコレクションで"
                     "見つかりません。");
@@ -161,103 +257,26 @@ class SqliteRecordset final : public Recordset {
   }
   const Value& Read(size_t i) const;
   void Assign(size_t i, const Value& value);
-  // A field of the current row: read from the stepped statement on first use.
-  const Value& Cell(size_t i) const {
-    if (!have_[i]) {
-      used_[i] = 1;
-      if (narrowRow_ && narrowColumn_[i] < 0) WidenRow();
-      ReadColumn(rowStmt_, narrowRow_ ? narrowColumn_[i] : static_cast<int>(i) + rowOffset_,
-                 row_[i]);
-      have_[i] = 1;
-    }
-    return row_[i];
-  }
-  // The current row was fetched with the fields used so far only: takes those and fetches the
-  // whole row.
-  void WidenRow() const;
-  // Whether the next row is fetched with the fields used so far only, its statement prepared.
-  bool UseNarrowFetch() const;
-  // Forgets the current row and lets its statement go.
-  void DropRow() const noexcept {
-    if (rowStmt_) {
-      sqlite3_reset(rowStmt_);
-      sqlite3_clear_bindings(rowStmt_);
-      rowStmt_ = nullptr;
-    }
-    rowLoaded_ = false;
-    narrowRow_ = false;
-  }
-  // The statement has just stepped onto the current row; its columns from offset on are the
-  // fields.
-  void RowStepped(sqlite3_stmt* s, int offset) const {
-    rowStmt_ = s;
-    rowOffset_ = offset;
-    std::fill(have_.begin(), have_.end(), 0);
-    rowLoaded_ = true;
-    narrowRow_ = false;
-  }
-  void LoadCurrentRow() const;
   void FetchDynamic(sqlite3_int64 after);
   void PositionSnapshot(size_t pos) {
-    pos_ = pos;
-    eof_ = pos_ >= rowids_.size();
-    rowid_ = eof_ ? 0 : rowids_.at(pos_);
-    DropRow();
+    o_.pos = pos;
+    o_.eof = o_.pos >= o_.rowids.size();
+    o_.rowid = o_.eof ? 0 : o_.rowids.at(o_.pos);
+    o_.row.Drop();
   }
   void SavePendingBeforeMove() {
-    if (mode_ != Mode::kNone) Update();
+    if (o_.mode != Mode::kNone) Update();
   }
   void DropPending() {
-    mode_ = Mode::kNone;
-    std::fill(assigned_.begin(), assigned_.end(), 0);
+    o_.mode = Mode::kNone;
+    std::fill(o_.assigned.begin(), o_.assigned.end(), 0);
   }
   // The store statement of the assigned fields, prepared once per recordset and set of fields.
   PooledStmt& StoreStatement(bool adding);
   void Release() noexcept;
 
-  SqliteConnection* conn_ = nullptr;
-  std::string table_;
-  std::string quotedTable_;
-  std::vector<std::string> fields_;
-  std::vector<std::string> quotedFields_;
-  std::unordered_map<std::string, size_t> fieldIndex_;   // by lower-case ASCII name
-  std::unordered_map<std::string, size_t> storedIndex_;  // by the stored spelling
-  bool snapshot_ = false;
-  bool readOnly_ = true;
-
-  std::vector<Value> whereValues_;  // bound to ?1..?n of the condition
-  RowidList rowids_;                // the snapshot of a static cursor
-  size_t pos_ = 0;
-  PooledStmt next_;   // dynamic cursor: the next matching row after a rowid
-  PooledStmt fetch_;  // the current row by rowid
-  struct StoreStmt {
-    bool adding;
-    std::vector<char> fields;  // assigned_ when it was prepared
-    PooledStmt stmt;
-  };
-  std::vector<StoreStmt> stores_;
-  size_t lastStore_ = 0;
-
-  bool eof_ = true;
-  sqlite3_int64 rowid_ = 0;
-  mutable std::vector<Value> row_;
-  mutable std::vector<char> have_;  // row_[i] holds the field of the current row
-  mutable bool rowLoaded_ = false;
-  mutable sqlite3_stmt* rowStmt_ = nullptr;  // stepped on the current row, or none
-  mutable int rowOffset_ = 0;
-  // A row loop reads the same few fields of every row: from its second row on, the current row
-  // is fetched with the fields used so far only, and fetched whole once another is asked for.
-  mutable std::vector<char> used_;         // fields read since the recordset opened
-  mutable PooledStmt narrow_;              // the fetch of the fields in narrowSet_
-  mutable std::vector<char> narrowSet_;    // used_ when narrow_ was prepared
-  mutable std::vector<int> narrowColumn_;  // a field's column in narrow_, or -1
-  mutable bool narrowRow_ = false;         // rowStmt_ is narrow_
-  mutable long fetches_ = 0;
+  Opening o_;
   const Value null_ = Value();
-
-  Mode mode_ = Mode::kNone;
-  std::vector<Value> pending_;
-  std::vector<char> assigned_;
 };
 
 }  // namespace tmu::sqlite
