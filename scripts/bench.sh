@@ -3,6 +3,7 @@
 #
 #   bash scripts/bench.sh [--quick] [--runs R] [--sizes "N1 N2 ..."] [--no-terminal-run] [--keep]
 #   bash scripts/bench.sh --distinct-codes N
+#   bash scripts/bench.sh --master-booths "N1 N2 ..."
 #
 # Builds the updater in release mode (build-release), makes the workloads in a fresh temporary
 # folder (a shipped master from the newer toll-booth list with 10,000 business offices; per
@@ -17,6 +18,11 @@
 # --distinct-codes N instead runs the updater once on a version-3 history of N trips whose sides
 # each carry their own code, unknown to the master (2N distinct codes), and prints its time and
 # peak memory, which must not grow with N.
+#
+# --master-booths instead runs the updater on a version-3 history of 25,000 trips with shipped
+# masters of N toll booths each (the real list, then generated booths with names as long as the
+# real ones), with and without the index on the code field, and prints time and peak memory: the
+# history pass reads a master within its memory budget whole, and asks a larger one code by code.
 #
 # The baseline, the fastest plain SQL we found for the same change: one sqlite3 session and one
 # transaction per database, files in their default journal mode with synchronous=NORMAL (as the
@@ -39,6 +45,7 @@ RUNS=5
 TERMINAL_RUN=1
 KEEP=0
 DISTINCT=0
+BOOTHS=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) SIZES="5000 20000"; RUNS=1 ;;
@@ -47,7 +54,8 @@ while [ $# -gt 0 ]; do
     --no-terminal-run) TERMINAL_RUN=0 ;;
     --keep) KEEP=1 ;;
     --distinct-codes) DISTINCT=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep] | --distinct-codes N" >&2; exit 2 ;;
+    --master-booths) BOOTHS=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep] | --distinct-codes N | --master-booths \"N ...\"" >&2; exit 2 ;;
   esac
   shift
 done
@@ -89,7 +97,7 @@ done
 [ -n "$(sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT 1 FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'")" ] ||
   { echo "the fixture's shipped master has no index on IC_CODE" >&2; exit 1; }
 SHIPPED="$W/shipped/vETC_MST.mdb"  # the master of the run at hand
-[ "$DISTINCT" = 0 ] || SIZES=""
+[ "$DISTINCT" = 0 ] && [ -z "$BOOTHS" ] || SIZES=""
 for n in $SIZES; do
   for v in 1 2 3; do
     args=(install "$W/set/$n/v$v" --product-version "$v" --csv "$OLD" --history "$n"
@@ -294,6 +302,39 @@ SQL
   read -r total _ _ rss <<<"$(ours distinct 3)"
   awk -v n="$DISTINCT" -v t="$total" -v m="$rss" \
     'BEGIN { printf "%d trips, %d distinct unknown codes: %.2f s, peak RSS %.1f MB\n", n, 2 * n, t, m / 1024 }'
+  exit 0
+fi
+
+if [ -n "$BOOTHS" ]; then
+  "$FIX" install "$W/set/booths/v3" --product-version 3 --csv "$OLD" --history 25000 --seed 7 \
+    --offices 300 --version 2.03 >/dev/null
+  echo
+  echo "version 3, 25000 trips; times in seconds; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
+  echo
+  echo "| booths | index | total | reflection | peak RSS |"
+  echo "|-------:|:-----:|------:|-----------:|---------:|"
+  for booths in $BOOTHS; do
+    for ix in yes no; do
+      mkdir -p "$W/shipped-$booths-$ix"
+      cp "$W/shipped/vETC_MST.mdb" "$W/shipped-$booths-$ix/"
+      sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" <<SQL
+WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM ITC_MASTER) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < $booths)
+INSERT INTO ITC_MASTER (IC_CODE, ROAD_NAME, IC_NAME, UPD_DATE)
+  SELECT printf('9%07d', i), '首都高速道路' || i, '料金所' || i, '2021/09/17' FROM n;
+SQL
+      if [ "$ix" = no ]; then
+        for idx in $(sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" "SELECT name FROM pragma_index_list('ITC_MASTER') WHERE origin = 'c'"); do
+          sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" "DROP INDEX \"$idx\""
+        done
+      fi
+      SHIPPED="$W/shipped-$booths-$ix/vETC_MST.mdb"
+      echo "version 3, 25000 trips, $booths booths, index $ix ..." >&2
+      read -r total _ reflect rss <<<"$(ours booths 3)"
+      awk -v b="$booths" -v ix="$ix" -v t="$total" -v r="$reflect" -v m="$rss" \
+        'BEGIN { printf "| %d | %s | %.2f | %.2f | %.1f MB |\n", b, ix, t, r, m / 1024 }'
+      rm -rf "$W/shipped-$booths-$ix"
+    done
+  done
   exit 0
 fi
 
