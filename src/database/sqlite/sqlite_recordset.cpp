@@ -131,7 +131,8 @@ void SqliteRecordset::Release() noexcept {
 
 void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
   sqlite3_stmt* s = o_.next.get();
-  if (o_.row.SteppedOn(s) && after == o_.rowid) {
+  sqlite3* db = o_.conn->db();
+  if (o_.row.SteppedOn(s) && after == o_.rowid && sqlite3_total_changes64(db) == o_.nextChanges) {
     o_.row.Leave();  // still stepped on the current row: the next one is its next step
   } else {
     o_.row.Drop();
@@ -144,6 +145,7 @@ void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     o_.rowid = sqlite3_column_int64(s, 0);
+    o_.nextChanges = sqlite3_total_changes64(db);
     o_.row.Stepped(s, 1);
     o_.eof = false;
     return;

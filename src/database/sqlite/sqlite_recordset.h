@@ -227,6 +227,9 @@ class SqliteRecordset final : public Recordset {
     RowidList rowids;                // the snapshot of a static cursor
     size_t pos = 0;
     PooledStmt next;  // dynamic cursor: the matching rows after a rowid
+    // The connection's count of changed rows when next stepped: it steps on only while nothing
+    // changed, since SQLite leaves it open whether it sees rows changed ahead of it.
+    std::int64_t nextChanges = 0;
     std::vector<StoreStmt> stores;
     size_t lastStore = 0;
     bool eof = true;
