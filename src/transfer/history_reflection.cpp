@@ -137,10 +137,50 @@ bool UsableName(const Value& name, Value& out) {
   return !out.AsText().empty();
 }
 
-// What one table entry costs beyond its texts: the node, its bucket and the names' storage.
-constexpr size_t kEntryBytes = 200;
-
 }  // namespace
+
+bool CodeTable::Add(std::string_view code, const std::string* road, const std::string* booth) {
+  if (Find(code)) return false;
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  Entry e{static_cast<std::uint32_t>(texts_.size()),
+          static_cast<std::uint32_t>(code.size()),
+          static_cast<std::uint32_t>(road ? road->size() : 0),
+          static_cast<std::uint32_t>(booth ? booth->size() : 0),
+          road != nullptr,
+          booth != nullptr};
+  texts_.append(code);
+  if (road) texts_.append(*road);
+  if (booth) texts_.append(*booth);
+  entries_.push_back(e);
+  slots_[Slot(code)] = static_cast<std::uint32_t>(entries_.size());
+  return true;
+}
+
+size_t CodeTable::Slot(std::string_view code) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(code)&mask;; i = (i + 1) & mask) {
+    const std::uint32_t k = slots_[i];
+    if (k == 0 || Code(entries_[k - 1]) == code) return i;
+  }
+}
+
+const CodeTable::Entry* CodeTable::Find(std::string_view code) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t k = slots_[Slot(code)];
+  return k == 0 ? nullptr : &entries_[k - 1];
+}
+
+void CodeTable::Grow() {
+  std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2).swap(slots_);
+  for (size_t k = 0; k < entries_.size(); ++k)
+    slots_[Slot(Code(entries_[k]))] = static_cast<std::uint32_t>(k + 1);
+}
+
+void CodeTable::Clear() {
+  std::string().swap(texts_);
+  std::vector<Entry>().swap(entries_);
+  std::vector<std::uint32_t>().swap(slots_);
+}
 
 bool MasterLookup::ReadWholeMaster(size_t byteLimit) {
   if (byteLimit == 0) return false;
@@ -160,38 +200,37 @@ bool MasterLookup::ReadWholeMaster(size_t byteLimit) {
     }
   }
   if (!read) {
-    Memo().swap(memo_);
-    bytes_ = 0;
+    table_.Clear();
     return false;
   }
+  memo_.clear();
+  numbers_.clear();
+  bytes_ = 0;
   whole_ = true;
   return true;
 }
 
 bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit) {
-  memo_.clear();
-  numbers_.clear();
-  bytes_ = 0;
+  table_.Clear();
   const int code = rs.FieldPosition("IC_CODE");
   const int road = rs.FieldPosition("ROAD_NAME");
   const int booth = rs.FieldPosition("IC_NAME");
   std::string key;
+  Value roadName, boothName;
   for (; !rs.Eof(); rs.MoveNext()) {
     const Value& c = rs.GetValueAt(code);
     if (c.IsNull()) continue;  // equal to nothing
     // A number compares with the bound text as the column's type converts them: only the
     // engine can tell.
     if (!c.IsText()) return false;
-    key = AsciiLower(c.AsText());
-    if (memo_.find(std::string_view(key)) != memo_.end()) continue;  // the first row wins
-    FieldLookup found;
-    found.numeric = true;
-    found.hasRoad = UsableName(rs.GetValueAt(road), found.roadName);
-    found.hasBooth = UsableName(rs.GetValueAt(booth), found.boothName);
-    bytes_ += kEntryBytes + key.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
-              (found.hasBooth ? found.boothName.AsText().size() : 0);
-    if (bytes_ > byteLimit) return false;
-    memo_.emplace(std::move(key), std::move(found));
+    key.assign(c.AsText());
+    for (char& ch : key) ch = AsciiLower(ch);
+    if (table_.Find(key)) continue;  // the first row wins
+    const bool hasRoad = UsableName(rs.GetValueAt(road), roadName);
+    const bool hasBooth = UsableName(rs.GetValueAt(booth), boothName);
+    table_.Add(key, hasRoad ? &roadName.AsText() : nullptr,
+               hasBooth ? &boothName.AsText() : nullptr);
+    if (table_.bytes() > byteLimit) return false;
   }
   return true;
 }
@@ -204,8 +243,16 @@ const FieldLookup& MasterLookup::FromWholeMaster(std::string_view code) {
     for (char& c : folded_) c = AsciiLower(c);
     code = folded_;
   }
-  auto it = memo_.find(code);
-  return it == memo_.end() ? unknown_ : it->second;
+  const CodeTable::Entry* e = table_.Find(code);
+  if (!e) return unknown_;
+  FieldLookup& found = found_[next_];
+  next_ = (next_ + 1) % std::size(found_);
+  found.numeric = true;
+  found.hasRoad = e->hasRoad;
+  found.hasBooth = e->hasBooth;
+  if (e->hasRoad) found.roadName.AssignText(table_.Road(*e));
+  if (e->hasBooth) found.boothName.AssignText(table_.Booth(*e));
+  return found;
 }
 
 const FieldLookup& MasterLookup::Find(const Value& value) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "database/access.h"
 
@@ -23,11 +25,51 @@ struct FieldLookup {
   Value boothName;  // as text
 };
 
+// The codes of a master table with their names, in one block of text: a code, its road name and
+// its booth name side by side, found through a table of positions. A toll booth takes its texts
+// and about 40 bytes more.
+class CodeTable {
+ public:
+  struct Entry {
+    std::uint32_t at;  // the code's first byte; the names follow it
+    std::uint32_t codeLength;
+    std::uint32_t roadLength;
+    std::uint32_t boothLength;
+    bool hasRoad;
+    bool hasBooth;
+  };
+  // Adds a code not held yet; false (nothing added) when it is held.
+  bool Add(std::string_view code, const std::string* road, const std::string* booth);
+  const Entry* Find(std::string_view code) const;
+  std::string_view Code(const Entry& e) const { return {texts_.data() + e.at, e.codeLength}; }
+  std::string_view Road(const Entry& e) const {
+    return {texts_.data() + e.at + e.codeLength, e.roadLength};
+  }
+  std::string_view Booth(const Entry& e) const {
+    return {texts_.data() + e.at + e.codeLength + e.roadLength, e.boothLength};
+  }
+  size_t size() const { return entries_.size(); }
+  // What the table holds in memory, reserved storage included.
+  size_t bytes() const {
+    return texts_.capacity() + entries_.capacity() * sizeof(Entry) +
+           slots_.capacity() * sizeof(std::uint32_t);
+  }
+  void Clear();
+
+ private:
+  size_t Slot(std::string_view code) const;
+  void Grow();
+
+  std::string texts_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // an entry's index + 1, 0 for none; at most half used
+};
+
 // Looks field values up in the shipped ITC_MASTER. The shipped master is only read during a
 // run, so the answers stay valid for the whole pass. ReadWholeMaster reads the table once, in
 // its order, and answers every lookup from it: a code's first row, codes compared without
 // regard to ASCII case, as the engine's "IC_CODE = ?" compares them. Where it cannot (a table
-// beyond its byte budget, a code stored as a number, whose comparison depends on the column's
+// beyond its memory budget, a code stored as a number, whose comparison depends on the column's
 // type), each code is asked of the engine once while it is remembered. Only numeric texts are
 // remembered (any other is answered by the numeric test alone), at most about capacity of them
 // in about byteCapacity bytes of texts and names, whatever the history and the master hold:
@@ -38,9 +80,9 @@ class MasterLookup {
  public:
   static constexpr size_t kCapacity = 32768;
   static constexpr size_t kByteCapacity = 4 << 20;
-  // The whole table's budget: about 250,000 toll booths of the real master's names (a booth
-  // takes about 250 bytes, texts and the table's own overhead together).
-  static constexpr size_t kTableBytes = 64 << 20;
+  // The whole table's budget: about 1,400,000 toll booths of the real master's sizes (a booth
+  // takes its texts, about 40 bytes, and about 40 bytes more; storage grows by doubling).
+  static constexpr size_t kTableBytes = 128 << 20;
 
   explicit MasterLookup(AccessState& s, size_t capacity = kCapacity,
                         size_t byteCapacity = kByteCapacity)
@@ -50,8 +92,10 @@ class MasterLookup {
   // the lookups must go to the engine instead. An error of the engine is not raised here: the
   // lookups meet it where they would have.
   bool ReadWholeMaster(size_t byteLimit = kTableBytes);
-  // Called before the fields of a row are looked up; what Find returns stays valid until then.
+  // Called before the fields of a row are looked up; what Find returns stays valid until then,
+  // for the four fields of a row.
   void BeginRow() {
+    next_ = 0;
     if (whole_) return;
     if (size() >= capacity_ || bytes_ >= byteCapacity_) {
       memo_.clear();
@@ -62,9 +106,9 @@ class MasterLookup {
   // A field value that is not Null.
   const FieldLookup& Find(const Value& value);
   // How many field values are remembered, or codes held of the whole table.
-  size_t size() const { return memo_.size() + numbers_.size(); }
+  size_t size() const { return whole_ ? table_.size() : memo_.size() + numbers_.size(); }
   // The bytes of the remembered texts and names, or of the whole table.
-  size_t bytes() const { return bytes_; }
+  size_t bytes() const { return whole_ ? table_.bytes() : bytes_; }
   bool HoldsWholeMaster() const { return whole_; }
 
  private:
@@ -81,7 +125,10 @@ class MasterLookup {
   size_t capacity_;
   size_t byteCapacity_;
   size_t bytes_ = 0;
-  bool whole_ = false;      // memo_ holds the whole table, by code folded to lower case
+  bool whole_ = false;  // table_ holds the whole master, by code folded to lower case
+  CodeTable table_;
+  FieldLookup found_[4];  // the answers of a row's fields from table_
+  size_t next_ = 0;
   Memo memo_;               // text values
   Memo numbers_;            // number values by their text, numeric whatever the text ("Inf")
   std::string folded_;      // a code with an upper-case letter, folded for the whole table

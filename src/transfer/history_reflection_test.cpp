@@ -225,6 +225,43 @@ TEST_F(HistoryTest, TheLookupMemoKeepsOnlyCodesAndTellsNumbersFromTexts) {
   }
 }
 
+TEST(CodeTableTest, FindsEveryCodeItHoldsWithItsNamesAndNoOther) {
+  CodeTable table;
+  const std::string road = "東名高速道路", booth = "東京", empty;
+  const size_t n = 5000;  // several times the first table of positions
+  for (size_t i = 0; i < n; ++i) {
+    const std::string code = std::to_string(i);
+    // Names present or absent in turn, an empty name kept as given.
+    EXPECT_TRUE(table.Add(code, i % 3 == 0 ? nullptr : &road,
+                          i % 5 == 0 ? nullptr : (i % 7 == 0 ? &empty : &booth)));
+  }
+  EXPECT_FALSE(table.Add("17", nullptr, nullptr));  // the first stays
+  EXPECT_TRUE(table.Add("", &road, &booth));        // an empty code is a code
+  EXPECT_EQ(table.size(), n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const CodeTable::Entry* e = table.Find(std::to_string(i));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(table.Code(*e), std::to_string(i));
+    EXPECT_EQ(e->hasRoad, i % 3 != 0);
+    EXPECT_EQ(e->hasBooth, i % 5 != 0);
+    if (e->hasRoad) {
+      EXPECT_EQ(table.Road(*e), road);
+    }
+    if (e->hasBooth) {
+      EXPECT_EQ(table.Booth(*e), i % 7 == 0 ? empty : booth);
+    }
+  }
+  for (const char* absent : {"5000", "-1", "01", "1 ", "東京"})
+    EXPECT_EQ(table.Find(absent), nullptr);
+  ASSERT_NE(table.Find(""), nullptr);
+  EXPECT_EQ(table.Road(*table.Find("")), road);
+  EXPECT_GT(table.bytes(), n * (sizeof(CodeTable::Entry) + 4));
+  table.Clear();
+  EXPECT_EQ(table.Find("1"), nullptr);
+  EXPECT_LT(table.bytes(), 64u);  // the storage is given back
+}
+
 // The whole-master table and the per-code queries with their memo must leave the same history,
 // whatever the master and the history hold.
 class LookupWaysTest : public ::testing::Test, protected test::RunFixture {

@@ -214,6 +214,18 @@ TEST_F(SqliteEngineTest, DynamicCursorReadsAsItGoes) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
   reader->MoveFirst();
   EXPECT_EQ(reader->GetValue("N"), Value(1));
+  // While it reads, rows ahead of it change and a row is added: it reads them as they are then.
+  reader->MoveNext();
+  EXPECT_EQ(reader->GetValue("N"), Value(2));
+  writer->SetValue("N", Value(30));  // the writer's current row is the one it added
+  writer->Update();
+  writer->AddNew();
+  writer->SetValue("N", Value(4));
+  writer->Update();
+  seen.clear();
+  for (reader->MoveNext(); !reader->Eof(); reader->MoveNext())
+    seen.push_back(reader->GetValue("N").AsInteger());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{30, 4}));
 }
 
 TEST_F(SqliteEngineTest, ReadOnlyRecordsetRefusesChanges) {
