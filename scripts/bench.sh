@@ -393,7 +393,7 @@ for n in $SIZES; do
   for ix in $INDEXES; do
     worst=0
     for v in 1 2 3; do worst=$(awk -v a="$worst" -v b="${Q[$n-$v-$ix]}" 'BEGIN { print (b > a) ? b : a }'); done
-    echo "N=$n, index $ix: highest ratio of the three versions $worst"
+    printf 'N=%s, index %s: highest ratio of the three versions %.2f\n' "$n" "$ix" "$worst"
   done
 done
 read -r -a sizes <<<"$SIZES"
