@@ -39,7 +39,7 @@ class RowidList {
     Rewind();
   }
   // The rowid at a position below size(): at once for the next one, the same or the last.
-  sqlite3_int64 at(size_t pos) const {
+  sqlite3_int64 at(size_t pos) {
     if (pos + 1 == count_) {
       at_ = pos;
       offset_ = bytes_.size();
@@ -53,12 +53,12 @@ class RowidList {
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  void Rewind() const {
+  void Rewind() {
     at_ = kNone;
     offset_ = 0;
     id_ = 0;
   }
-  void Step() const {
+  void Step() {
     std::uint64_t d = 0;
     for (int shift = 0;; shift += 7) {
       const unsigned char b = bytes_[offset_++];
@@ -73,9 +73,9 @@ class RowidList {
   size_t count_ = 0;
   sqlite3_int64 last_ = 0;
   // Where the walk stands: the position, the offset after its rowid, and the rowid.
-  mutable size_t at_ = kNone;
-  mutable size_t offset_ = 0;
-  mutable sqlite3_int64 id_ = 0;
+  size_t at_ = kNone;
+  size_t offset_ = 0;
+  sqlite3_int64 id_ = 0;
 };
 
 // What an opening knows of its table.
