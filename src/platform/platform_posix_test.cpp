@@ -158,6 +158,8 @@ TEST(TerminalBoxTest, NoTextCanForgeALineOfTheBoxOrReachTheTerminalAsAControl) {
        std::string("a\x1b[2J\tb\0c\x7f", 10), "\\x1B]0;owned\\x07", "| a\\x1B[2J\\tb\\x00c\\x7F\n"},
       {"C1 controls, separators and bidi overrides", "t", "\u009B31m\u0085\u2028\u202Eabc\u2066",
        "t", "| \\u009B31m\\u0085\\u2028\\u202Eabc\\u2066\n"},
+      {"every bidi mark, the Arabic letter mark included", "\u061C題\u200F",
+       "\u200E\u061Cabc\u2069", "\\u061C題\\u200F", "| \\u200E\\u061Cabc\\u2069\n"},
       {"bytes that are not UTF-8, and the backslash itself", "t",
        "\x9b"
        "1m\xff\\x1B",
