@@ -129,7 +129,7 @@ class PosixPlatform final : public Platform {
   bool AnotherInstanceRunning() override {
     if (!guardChecked_) {
       guardChecked_ = true;
-      another_ = !AcquireInstanceLock(InstanceLockPath(exe_));
+      another_ = AnotherInstanceHoldsTheGuard(exe_);
     }
     return another_;
   }
@@ -266,23 +266,36 @@ std::string InstanceLockPath(const std::string& exePath) {
   return dir + "/TollMasterUpdate-" + HashHex(key) + ".lock";
 }
 
-bool AcquireInstanceLock(const std::string& lockPath) {
+GuardLock LockGuardFile(const std::string& path, bool create) {
   // The folder may be shared with other users (/tmp): a link planted at the lock's name is not
   // followed, and a file that is not our own regular file is no guard of ours, so neither can
   // make the program create a file elsewhere or keep it from running.
-  const int fd =
-      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return true;  // no place for a guard: do not refuse to run
+  const int flags = create ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDONLY;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return GuardLock::kUnusable;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && st.st_uid != ::geteuid())) {
     ::close(fd);
-    return true;
+    return GuardLock::kUnusable;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return errno != EWOULDBLOCK;
+    return held ? GuardLock::kHeldElsewhere : GuardLock::kUnusable;
   }
-  return true;  // the descriptor stays open: the kernel drops the lock when the process ends
+  return GuardLock::kTaken;  // the descriptor stays open: the kernel drops the lock at the end
+}
+
+bool AnotherInstanceHoldsTheGuard(const std::string& exePath) {
+  // The lock file is the guard the user's session shares, as the named mutex is on Windows;
+  // the program file itself is locked too, so that an instance whose runtime folder is missing
+  // or planted (or differs from the first one's) still finds the first. A guard that cannot be
+  // taken in either place is not skipped: the program then stops as if another held it.
+  const GuardLock session = LockGuardFile(InstanceLockPath(exePath), true);
+  if (session == GuardLock::kHeldElsewhere) return true;
+  const GuardLock program = LockGuardFile(exePath, false);
+  if (program == GuardLock::kHeldElsewhere) return true;
+  return session == GuardLock::kUnusable && program == GuardLock::kUnusable;
 }
 
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,

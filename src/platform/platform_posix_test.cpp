@@ -222,7 +222,7 @@ TEST(InstanceGuardTest, HeldByARealProcessAndReleasedWhenItIsKilled) {
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(AcquireInstanceLock(lock));
+  EXPECT_EQ(LockGuardFile(lock, true), GuardLock::kTaken);
 }
 
 TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
@@ -251,18 +251,18 @@ TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
 }
 
 // Whatever another user plants at the lock's name in a shared folder neither creates a file
-// elsewhere nor keeps the program from running.
-TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
+// elsewhere nor counts as the guard of another instance.
+TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoPlaceForTheGuard) {
   test::TempDir dir;
   const std::string target = dir.str() + "/elsewhere";
   const std::string link = dir.str() + "/link.lock";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(AcquireInstanceLock(link));
+  EXPECT_EQ(LockGuardFile(link, true), GuardLock::kUnusable);
   EXPECT_FALSE(std::filesystem::exists(target));
 
   const std::string fifo = dir.str() + "/fifo.lock";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  EXPECT_TRUE(AcquireInstanceLock(fifo));
+  EXPECT_EQ(LockGuardFile(fifo, true), GuardLock::kUnusable);
 
   if (geteuid() == 0) {
     // A file of another user, locked by a process that holds it.
@@ -276,9 +276,57 @@ TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
     char out[16] = {};
     ASSERT_NE(fgets(out, sizeof out, second), nullptr);
     pclose(second);
-    EXPECT_STREQ(out, "locked\n");
+    EXPECT_STREQ(out, "unusable\n");
     close(fd);
   }
+}
+
+// Wherever the lock file cannot be, the guard still stops a second instance: the first takes
+// it, the second finds it held. (flock locks of two descriptors conflict within one process as
+// between two, so both instances can be played here.)
+TEST(InstanceGuardTest, AGuardThatCannotBeTakenWhereItShouldStillStopsTheSecond) {
+  const struct {
+    const char* name;
+    const char* firstRuntime;   // relative to the case's folder
+    const char* secondRuntime;  // nullptr: as the first
+    bool plantLink = false;
+    bool plantFifo = false;
+  } cases[] = {
+      {"a usable runtime folder", "run", nullptr},
+      {"a runtime folder that does not exist", "missing", nullptr},
+      {"a link planted at the lock's name", "run", nullptr, true},
+      {"a FIFO planted at the lock's name", "run", nullptr, false, true},
+      {"the second names a missing runtime folder", "run", "missing"},
+      {"the second names another runtime folder", "run", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto program = dir.Write("own/TollMasterUpdate", "program").string();
+    std::filesystem::create_directories(dir.path() / "run");
+    std::filesystem::create_directories(dir.path() / "other");
+    const std::string first = dir.str() + "/" + c.firstRuntime;
+    const std::string second =
+        dir.str() + "/" + (c.secondRuntime ? c.secondRuntime : c.firstRuntime);
+    {
+      EnvGuard g("XDG_RUNTIME_DIR", first.c_str());
+      const std::string lock = InstanceLockPath(program);
+      if (c.plantLink) {
+        ASSERT_EQ(symlink((dir.str() + "/target").c_str(), lock.c_str()), 0);
+      }
+      if (c.plantFifo) {
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+      }
+      EXPECT_FALSE(AnotherInstanceHoldsTheGuard(program));
+    }
+    EnvGuard g("XDG_RUNTIME_DIR", second.c_str());
+    EXPECT_TRUE(AnotherInstanceHoldsTheGuard(program));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
+  }
+  // Neither place usable: the program does not run unguarded.
+  test::TempDir dir;
+  EnvGuard g("XDG_RUNTIME_DIR", (dir.str() + "/missing").c_str());
+  EXPECT_TRUE(AnotherInstanceHoldsTheGuard(dir.str() + "/no-such-program"));
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {
