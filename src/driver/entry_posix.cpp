@@ -45,5 +45,7 @@ int main() {
   auto engine = tmu::CreateSystemEngine(*platform);
   auto window = tmu::CreateSystemProgressWindow(*platform);
   tmu::RunState run(*platform, *engine, *window, tmu::DatabasePasswordSetting());
-  tmu::Main(run);
+  // The one way out: Main returns when the program ends, and the run, the window, the engine
+  // and the platform go in that order as this scope ends.
+  return tmu::Main(run);
 }

@@ -194,15 +194,6 @@ class PosixPlatform final : public Platform {
 
   void DoEvents() override {}
 
-  [[noreturn]] void EndProgram(int exitCode) override {
-    RunHaltHooks();
-    RunEndHooks();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // At once, as the program's End does: no destructors, no end stage.
-    ::_exit(exitCode);
-  }
-
   std::string NativePath(const std::string& path) override { return MapWindowsPath(path); }
 
  private:

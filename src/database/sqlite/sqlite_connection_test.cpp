@@ -381,13 +381,18 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
     const auto path = MakeDb(std::string(c.name) + ".mdb", kNumbers);
     EXPECT_DEATH(
         {
-          // The real platform of the machine: its EndProgram leaves at once.
-          auto system = CreateSystemPlatform();
-          auto systemEngine = CreateSqliteEngine(*system);
-          auto cn = systemEngine->NewConnection();
-          cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
-          NegateRows(*systemEngine, *cn, c.rows);
-          c.end(*system);
+          try {
+            // The real platform of the machine; the program's end unwinds out of this block as
+            // it unwinds to the process entry, which then ends the process.
+            auto system = CreateSystemPlatform();
+            auto systemEngine = CreateSqliteEngine(*system);
+            auto cn = systemEngine->NewConnection();
+            cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
+            NegateRows(*systemEngine, *cn, c.rows);
+            c.end(*system);
+          } catch (const ProgramEnded& ended) {
+            std::_Exit(ended.exitCode);
+          }
         },
         "");
     const long stored = StoredPrefix(NumbersOnDisk(path));
@@ -545,10 +550,14 @@ TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile)
   rs->SetValue("N", Value(1));
   rs->Update();
   EXPECT_NE(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
-  EXPECT_THROW(platform.EndProgram(kExitError), ProgramEnded);
-  EXPECT_FALSE(reader->IsOpen());
-  EXPECT_FALSE(writer->IsOpen());
+  // The program's end: the connections go (Main drops the slots) while recordsets are still
+  // held, as a recordset of an outer procedure is until the way out reaches it.
+  reader.reset();
+  writer.reset();
   EXPECT_FALSE(readRs->IsOpen());
+  EXPECT_FALSE(rs->IsOpen());
+  readRs.reset();
+  rs.reset();
   EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
   EXPECT_EQ(test::ReadFile(wal), walBytes);
   EXPECT_EQ(HeaderJournalByte(rollback), 1);
