@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "common/common.h"
+#include "support/bounded.h"
 #include "support/error_of.h"
 #include "support/fault_vfs.h"
 #include "support/sqlite_engine_fixture.h"
@@ -566,22 +567,27 @@ TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile)
 }
 
 TEST_F(SqliteEngineTest, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
+  // SQLite would wait for ever on a FIFO: each open runs under an alarm.
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     SCOPED_TRACE(suffix);
     const auto path = MakeDb(std::string("at open") + suffix + ".mdb", "CREATE TABLE T(N);");
     ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0600), 0);
-    auto cn = engine->NewConnection();
-    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
-    EXPECT_EQ(e.number, kGeneral);
-    EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
-    EXPECT_FALSE(cn->IsOpen());
+    test::RunWithAlarm(10, [&] {
+      auto cn = engine->NewConnection();
+      const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+      EXPECT_EQ(e.number, kGeneral);
+      EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
+      EXPECT_FALSE(cn->IsOpen());
+    });
   }
   // One that appears after the open is found before the first write goes near it.
   const auto path = MakeDb("later.mdb", "CREATE TABLE T(N);");
-  auto cn = OpenDb(path);
-  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
-  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
-            std::string::npos);
+  test::RunWithAlarm(10, [&] {
+    auto cn = OpenDb(path);
+    ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+    EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
+              std::string::npos);
+  });
 }
 
 }  // namespace
