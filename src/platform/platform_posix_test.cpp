@@ -65,7 +65,7 @@ TEST(SettingsStoreTest, MissingFileSectionOrKeyReadsEmpty) {
   EXPECT_EQ(ReadIniEntry(SettingsFilePath("Bad"), "PATH", "vUP"), "");
 }
 
-TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
+TEST(SettingsStoreTest, AValueIsTakenWholeUpToTheLineLimitWhateverItsCharacters) {
   test::TempDir dir;
   const std::string longFolder = "C:\\" + std::string(70000, 'd') + "\\";
   const struct {
