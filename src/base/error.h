@@ -19,8 +19,8 @@ struct VbError {
   VbError(std::int32_t n, std::string d) : number(n), description(std::move(d)) {}
 };
 
-// Thrown by a test platform when the program would end. Deliberately not derived from
-// std::exception and not a VbError, so that no trap swallows it.
+// The program's end (EndProgram), on its way to Main with the exit status. Deliberately not
+// derived from std::exception and not a VbError, so that no trap swallows it.
 struct ProgramEnded {
   int exitCode = 0;
 };

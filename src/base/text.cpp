@@ -66,7 +66,9 @@ void AppendUtf8(char32_t c, std::string& out) {
 namespace {
 
 bool NeedsEscape(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+  // The bidirectional controls are every one that Unicode lists as such (UAX #9): the Arabic
+  // letter mark, the marks, embeddings and overrides, and the isolates.
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
          (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
 }

@@ -32,12 +32,15 @@ std::string ErrorPrompt(const VbError& error, const std::string& location) {
   return error.description + " (" + Decimal(error.number) + ": " + location + ")";
 }
 
+void EndProgram(int exitCode) {
+  throw ProgramEnded{exitCode};
+}
+
 void ErrorExit(Platform& platform, const std::string& location, const VbError& error) {
   // A box that fails to show must still end the program.
   IgnoreErrors(
       [&] { platform.MessageBox(ErrorPrompt(error, location), kMessageTitle, mb::kIconCritical); });
-  platform.EndProgram(kExitError);
-  std::abort();  // EndProgram never returns
+  EndProgram(kExitError);
 }
 
 }  // namespace tmu

@@ -46,12 +46,17 @@ void ShowWarning(Platform& platform, std::string prompt);
 // The error box prompt: "<description> (<number>: <location>)".
 std::string ErrorPrompt(const VbError& error, const std::string& location);
 
-// Shows the error box for the current error, then ends the program at once.
+// Ends the program with the exit status: ProgramEnded unwinds to Main, which hands the status to
+// the process entry, so that every guard on the way (a transaction, a recordset, a connection)
+// does its cleanup. Nothing may catch it but Main.
+[[noreturn]] void EndProgram(int exitCode);
+
+// Shows the error box for the current error, then ends the program (exit status 1).
 [[noreturn]] void ErrorExit(Platform& platform, const std::string& location, const VbError& error);
 
 // Runs a procedure's body under its error trap: whatever the body raises goes to ErrorExit with
-// the procedure's location. An inner trap has already ended the program by then, so the
-// ProgramEnded signal of a test platform passes through untouched.
+// the procedure's location. An inner trap has already ended the program by then, so its
+// ProgramEnded passes through untouched.
 template <class Body>
 auto Trap(Platform& platform, const char* location, Body&& body) -> decltype(body()) {
   try {

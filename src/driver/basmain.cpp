@@ -1,7 +1,5 @@
 #include "driver/basmain.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
 #include "common/common.h"
 #include "platform/platform.h"
@@ -53,33 +51,44 @@ std::string CompletionMessage(const std::string& programBaseName) {
          "※削除しなくても問題ありません。";
 }
 
-void Main(RunState& run) {
-  Trap(run.platform, "basMain_Main", [&] {
-    UpdateStart(run);
-    UpdateMain(run);
-    UpdateEnd(run);
-  });
-  run.platform.EndProgram(kExitNormal);
-  std::abort();  // EndProgram never returns
+int Main(RunState& run) {
+  int exitCode = kExitNormal;
+  try {
+    Trap(run.platform, "basMain_Main", [&] {
+      UpdateStart(run);
+      UpdateMain(run);
+      UpdateEnd(run);
+    });
+  } catch (const ProgramEnded& ended) {
+    // The error box, a stop case or the normal end: the way here has already rolled back any
+    // transaction left open (Transaction) and closed every recordset.
+    exitCode = ended.exitCode;
+  }
+  // Every connection still open goes, as the end of a program releases its objects: the
+  // engine commits what it has grouped and closes the file, so no side file outlives the run.
+  for (Slot* slot :
+       {&run.access.gCnEtcMdb, &run.access.gCnEtcDat, &run.access.gCnEtcMst, &run.access.gCnNewMst})
+    slot->reset();
+  return exitCode;
 }
 
 void UpdateStart(RunState& run) {
   Trap(run.platform, "basMain_UpdateStart", [&] {
     Platform& p = run.platform;
-    if (p.AnotherInstanceRunning()) p.EndProgram(kExitNormal);
+    if (p.AnotherInstanceRunning()) EndProgram(kExitNormal);
 
     const Folder own = CheckPath(p, p.OwnFolder());
     const std::string shipped = own + "vETC_MST.mdb";
     if (!CheckFileExistence(p, shipped)) {
       ShowWarning(p, MissingMasterMessage());
-      p.EndProgram(kExitNormal);
+      EndProgram(kExitNormal);
     }
 
     const int count = MSTSearch(run, EDITION_STANDARD) + MSTSearch(run, EDITION_BRANDED);
     if (count == 0) {
       ShowWarning(p, NotInstalledMessage());
       if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
-      p.EndProgram(kExitNormal);
+      EndProgram(kExitNormal);
     }
 
     MDBOpen(run.access, own, "vETC_MST.mdb");
@@ -88,7 +97,7 @@ void UpdateStart(RunState& run) {
     if (!HasRows(run.access, "ITC_MASTER", run.access.gCnNewMst)) {
       MDBClose(run.access, "vETC_MST.mdb");
       ShowWarning(p, MissingMasterMessage());
-      p.EndProgram(kExitNormal);
+      EndProgram(kExitNormal);
     }
     run.access.gNewMstVersion = GetMSTVersion(run.access, "VERSION", run.access.gCnNewMst);
   });

@@ -8,8 +8,9 @@
 
 namespace tmu {
 
-// Runs the whole job and ends the program; never returns.
-[[noreturn]] void Main(RunState& run);
+// Runs the whole job to the program's end (EndProgram, the error box included) and returns the
+// process's exit status, with every connection of the run closed.
+int Main(RunState& run);
 
 void UpdateStart(RunState& run);
 int MSTSearch(RunState& run, std::int16_t edition);

@@ -289,7 +289,7 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
     test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, c.shipped);
     test::MakeInstallation(f.Path("own"), 3, "ZEPHYX3.exe", {},
                            c.installed == "?.??" ? "" : c.installed);
-    EXPECT_THROW(Main(f.run), ProgramEnded);
+    EXPECT_EQ(Main(f.run), kExitNormal);
     ASSERT_EQ(f.platform.boxes.size(), 1u);
     const auto& box = f.platform.boxes[0];
     EXPECT_EQ(box.style, c.style) << c.installed << " vs " << c.shipped;
@@ -307,7 +307,7 @@ TEST_F(DriverTest, TheQuestionFollowsTheVersionComparison) {
   test::RunFixture f;
   test::MakeShippedMaster(f.Path("own"), {{"01101", "道", "所"}}, 0, "");
   test::MakeInstallation(f.Path("own"), 1, "ZEPHYX.exe", {}, "");
-  EXPECT_THROW(Main(f.run), ProgramEnded);
+  EXPECT_EQ(Main(f.run), kExitNormal);
   EXPECT_EQ(f.platform.boxes[0].title, "ZEPHYX 料金所マスター更新 v?.??");
   EXPECT_EQ(f.platform.boxes[0].style, mb::kYesNoInformation);
   EXPECT_EQ(f.platform.boxes[0].prompt,

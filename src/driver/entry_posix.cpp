@@ -1,6 +1,9 @@
 // The updater's program entry on Linux.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "database/password_setting.h"
 #include "database/system_engine.h"
@@ -19,13 +22,30 @@ void SwitchOffCoreDumps() {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+// A parent may start the program with a standard file closed: the next file the program opens
+// (the guard's lock file, a database) would then take its number and receive the boxes or the
+// progress. Each closed one is opened on /dev/null first, before anything else is opened.
+void OpenClosedStandardFiles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) ::_exit(tmu::kExitError);  // lower ones are open: it cannot be another
+  }
+}
+
 }  // namespace
 
 int main() {
+  OpenClosedStandardFiles();
+  // A reader that has gone (a closed pipe on standard output or error) must not end the run
+  // half-way: the write fails with EPIPE instead, and that output alone is given up.
+  ::signal(SIGPIPE, SIG_IGN);
   SwitchOffCoreDumps();
   auto platform = tmu::CreateSystemPlatform();
   auto engine = tmu::CreateSystemEngine(*platform);
   auto window = tmu::CreateSystemProgressWindow(*platform);
   tmu::RunState run(*platform, *engine, *window, tmu::DatabasePasswordSetting());
-  tmu::Main(run);
+  // The one way out: Main returns when the program ends, and the run, the window, the engine
+  // and the platform go in that order as this scope ends.
+  return tmu::Main(run);
 }

@@ -12,5 +12,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto engine = tmu::CreateSystemEngine(*platform);
   auto window = tmu::CreateSystemProgressWindow(*platform);
   tmu::RunState run(*platform, *engine, *window, tmu::DatabasePasswordSetting());
-  tmu::Main(run);
+  // The one way out: Main returns when the program ends, and the run, the window, the engine
+  // (COM last of all) and the platform go in that order as this scope ends; the runtime then
+  // ends the process with the status returned.
+  return tmu::Main(run);
 }

@@ -51,9 +51,6 @@ class Platform {
   // Processes what window events are pending, then returns.
   virtual void DoEvents() = 0;
 
-  // Ends the program at once. A test platform throws ProgramEnded instead.
-  [[noreturn]] virtual void EndProgram(int exitCode) = 0;
-
   // The file-system path that a Windows-style path text names on this machine; the database
   // engine opens files through it.
   virtual std::string NativePath(const std::string& path) = 0;
@@ -67,10 +64,11 @@ class Platform {
     return false;
   }
 
-  // Work that must be finished before the program waits on the user or ends: the database
-  // engine commits the stores it has grouped, so that a box left open or the end of the
-  // program loses none of them. A platform runs the hooks at the start of MessageBox and of
-  // EndProgram; a hook must not throw.
+  // Work that must be finished before the program waits on the user: the database engine
+  // commits the stores it has grouped, so that a box left open (and whatever ends the process
+  // while it is open) loses none of them. A platform runs the hooks at the start of MessageBox;
+  // a hook must not throw. The program's end needs no hook: it unwinds to the entry, and each
+  // connection commits its group and closes as it is dropped on the way.
   int AddHaltHook(std::function<void()> hook) {
     haltHooks_.emplace(++lastHook_, std::move(hook));
     return lastHook_;
@@ -80,27 +78,8 @@ class Platform {
     for (auto& [id, hook] : haltHooks_) hook();
   }
 
-  // Work for the program's end alone, after the halt hooks: the database engine rolls back and
-  // closes its connections, so that no side file of a database (a WAL, a journal, Jet's lock
-  // file) outlives the run and nothing is left to a component's release order once the process
-  // ends. A platform runs them in EndProgram; a hook must not throw and may remove itself.
-  int AddEndHook(std::function<void()> hook) {
-    endHooks_.emplace(++lastHook_, std::move(hook));
-    return lastHook_;
-  }
-  void RemoveEndHook(int id) { endHooks_.erase(id); }
-  void RunEndHooks() noexcept {
-    while (!endHooks_.empty()) {
-      auto first = endHooks_.begin();
-      std::function<void()> hook = std::move(first->second);
-      endHooks_.erase(first);
-      hook();
-    }
-  }
-
  private:
   std::map<int, std::function<void()>> haltHooks_;
-  std::map<int, std::function<void()>> endHooks_;
   int lastHook_ = 0;
 };
 

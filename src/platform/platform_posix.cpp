@@ -85,17 +85,36 @@ std::string PromptLines(std::string_view prompt) {
   }
 }
 
-// One line of input without its line end; false at end of input.
-bool ReadLine(std::FILE* in, std::string& line) {
+// An answer is a word; a longer line is not read into memory (a parent feeding /dev/zero, or
+// megabytes without a line end, must not grow the process).
+constexpr size_t kAnswerLineLimit = 4096;
+// A settings value is a folder path; the registry's standard format holds at most 1 MB in a
+// value, and a settings file is read no further than a few of those.
+constexpr size_t kSettingsLineLimit = 1 << 20;
+constexpr size_t kSettingsFileLimit = 16 << 20;
+
+enum class LineRead { kLine, kTooLong, kEnd };
+
+// One line without its line end, at most `limit` bytes of it kept: the rest of a longer line is
+// read past and the line counts as too long. kEnd at the end of input (or of `budget`, the
+// bytes left to read, when given) before any byte of a line.
+LineRead ReadLine(std::FILE* in, std::string& line, size_t limit, size_t* budget = nullptr) {
   line.clear();
-  int c;
   bool any = false;
-  while ((c = std::fgetc(in)) != EOF) {
+  bool tooLong = false;
+  int c;
+  while ((!budget || *budget > 0) && (c = std::getc(in)) != EOF) {
+    if (budget) --*budget;
     any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    if (line.size() < limit) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      tooLong = true;
+    }
   }
-  return any;
+  if (!any) return LineRead::kEnd;
+  return tooLong ? LineRead::kTooLong : LineRead::kLine;
 }
 
 // A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
@@ -129,7 +148,7 @@ class PosixPlatform final : public Platform {
   bool AnotherInstanceRunning() override {
     if (!guardChecked_) {
       guardChecked_ = true;
-      another_ = !AcquireInstanceLock(InstanceLockPath(exe_));
+      another_ = AnotherInstanceHoldsTheGuard(exe_);
     }
     return another_;
   }
@@ -175,15 +194,6 @@ class PosixPlatform final : public Platform {
 
   void DoEvents() override {}
 
-  [[noreturn]] void EndProgram(int exitCode) override {
-    RunHaltHooks();
-    RunEndHooks();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // At once, as the program's End does: no destructors, no end stage.
-    ::_exit(exitCode);
-  }
-
   std::string NativePath(const std::string& path) override { return MapWindowsPath(path); }
 
  private:
@@ -218,8 +228,9 @@ std::string SettingsFilePath(const std::string& appName) {
 
 std::string ReadIniEntry(const std::string& file, const std::string& section,
                          const std::string& key) {
-  // Read by hand rather than with an INI library: a value is a folder of any length, and
-  // nothing in it (";", "#", quotes, a leading blank on the next line) may cut or extend it.
+  // Read by hand rather than with an INI library: a value is a folder of any length up to the
+  // line limit, and nothing in it (";", "#", quotes, a leading blank on the next line) may cut
+  // or extend it.
   // Lines: "[section]", "name=value" (blanks around both trimmed), ";" or "#" comments;
   // anything else is passed over. The first matching entry counts.
   std::FILE* in = OpenRegularFile(file);
@@ -228,18 +239,16 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{in};
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  struct Freer {
-    char*& p;
-    ~Freer() { std::free(p); }
-  } freer{buffer};
   std::string current;
+  std::string line;
   bool first = true;
-  ssize_t length;
-  while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
-    std::string_view l(buffer, static_cast<size_t>(length));
-    if (l.ends_with('\n')) l.remove_suffix(1);
+  size_t budget = kSettingsFileLimit;
+  for (LineRead r; (r = ReadLine(in, line, kSettingsLineLimit, &budget)) != LineRead::kEnd;) {
+    if (r == LineRead::kTooLong) {  // no folder: passed over as junk
+      first = false;
+      continue;
+    }
+    std::string_view l(line);
     if (first && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);
     first = false;
     l = TrimBlanks(l, kBlanks);
@@ -266,23 +275,36 @@ std::string InstanceLockPath(const std::string& exePath) {
   return dir + "/TollMasterUpdate-" + HashHex(key) + ".lock";
 }
 
-bool AcquireInstanceLock(const std::string& lockPath) {
+GuardLock LockGuardFile(const std::string& path, bool create) {
   // The folder may be shared with other users (/tmp): a link planted at the lock's name is not
   // followed, and a file that is not our own regular file is no guard of ours, so neither can
   // make the program create a file elsewhere or keep it from running.
-  const int fd =
-      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return true;  // no place for a guard: do not refuse to run
+  const int flags = create ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDONLY;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return GuardLock::kUnusable;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && st.st_uid != ::geteuid())) {
     ::close(fd);
-    return true;
+    return GuardLock::kUnusable;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return errno != EWOULDBLOCK;
+    return held ? GuardLock::kHeldElsewhere : GuardLock::kUnusable;
   }
-  return true;  // the descriptor stays open: the kernel drops the lock when the process ends
+  return GuardLock::kTaken;  // the descriptor stays open: the kernel drops the lock at the end
+}
+
+bool AnotherInstanceHoldsTheGuard(const std::string& exePath) {
+  // The lock file is the guard the user's session shares, as the named mutex is on Windows;
+  // the program file itself is locked too, so that an instance whose runtime folder is missing
+  // or planted (or differs from the first one's) still finds the first. A guard that cannot be
+  // taken in either place is not skipped: the program then stops as if another held it.
+  const GuardLock session = LockGuardFile(InstanceLockPath(exePath), true);
+  if (session == GuardLock::kHeldElsewhere) return true;
+  const GuardLock program = LockGuardFile(exePath, false);
+  if (program == GuardLock::kHeldElsewhere) return true;
+  return session == GuardLock::kUnusable && program == GuardLock::kUnusable;
 }
 
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
@@ -299,25 +321,28 @@ int TerminalMessageBox(const std::string& prompt, const std::string& title, int 
     if (interactive) {
       std::fputs("[Enter] で閉じます: ", out);
       std::fflush(out);
-      ReadLine(in, line);
+      ReadLine(in, line, kAnswerLineLimit);
     }
     return mb::kIdOk;
   }
   for (;;) {
     std::fputs("Answer [Y/n] (はい: y / いいえ: n): ", out);
     std::fflush(out);
-    if (!ReadLine(in, line)) {
+    const LineRead r = ReadLine(in, line, kAnswerLineLimit);
+    if (r == LineRead::kEnd) {
       std::fputs("\nAnswer: no (end of input)\n", out);
       std::fflush(out);
       return mb::kIdNo;
     }
     const std::string a(TrimBlanks(line, kBlanks));
-    if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
-        a == "はい") {
+    if (r == LineRead::kTooLong) {
+      // Not an answer, whatever it begins with.
+    } else if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
+               a == "はい") {
       if (!interactive) std::fputs("\n", out);
       return mb::kIdYes;
-    }
-    if (strcasecmp(a.c_str(), "n") == 0 || strcasecmp(a.c_str(), "no") == 0 || a == "いいえ") {
+    } else if (strcasecmp(a.c_str(), "n") == 0 || strcasecmp(a.c_str(), "no") == 0 ||
+               a == "いいえ") {
       if (!interactive) std::fputs("\n", out);
       return mb::kIdNo;
     }

@@ -20,8 +20,14 @@ std::string ReadIniEntry(const std::string& file, const std::string& section,
 
 // The lock file that guards against a second instance of the program at exePath.
 std::string InstanceLockPath(const std::string& exePath);
-// Takes the guard for this process (kept until it ends); false when another process holds it.
-bool AcquireInstanceLock(const std::string& lockPath);
+// One place of the guard: an exclusive lock on a file, kept until the process ends.
+enum class GuardLock { kTaken, kHeldElsewhere, kUnusable };
+// create: the lock file is made when missing (0600), never through a link, and counts only when
+// it is this user's own regular file; otherwise the file must exist (the program file).
+GuardLock LockGuardFile(const std::string& path, bool create);
+// Takes the guard of the program at exePath for this process: its lock file and the program
+// file itself. True when another instance holds either, or when neither can be taken.
+bool AnotherInstanceHoldsTheGuard(const std::string& exePath);
 
 // Message boxes in the terminal: the box block on out, the answer of a question from in.
 // interactive: an OK box waits for Enter.

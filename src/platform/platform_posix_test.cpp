@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -63,7 +65,7 @@ TEST(SettingsStoreTest, MissingFileSectionOrKeyReadsEmpty) {
   EXPECT_EQ(ReadIniEntry(SettingsFilePath("Bad"), "PATH", "vUP"), "");
 }
 
-TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
+TEST(SettingsStoreTest, AValueIsTakenWholeUpToTheLineLimitWhateverItsCharacters) {
   test::TempDir dir;
   const std::string longFolder = "C:\\" + std::string(70000, 'd') + "\\";
   const struct {
@@ -81,6 +83,12 @@ TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
       {"comment lines and junk are passed over", "; note\n#x=1\n\x01\x02\n[ PATH ]\nvUP=c\n", "c"},
       {"an entry before any section", "vUP=x\n[PATH]\n", ""},
       {"an empty value", "[PATH]\nvUP=\n", ""},
+      {"a value of 1 MiB, the longest taken", "[PATH]\nvUP=" + std::string((1 << 20) - 4, 'v'),
+       std::string((1 << 20) - 4, 'v')},
+      {"a line beyond 1 MiB is passed over",
+       "[PATH]\nvUP=" + std::string(1 << 20, 'v') + "\nvUP=C:\\after\n", "C:\\after"},
+      {"a section line beyond 1 MiB is no section",
+       "[PATH]\n[" + std::string(1 << 20, 's') + "]\nvUP=C:\\kept\n", "C:\\kept"},
   };
   for (const auto& c : cases) {
     const auto file = dir.Write("s.ini", c.content);
@@ -89,6 +97,102 @@ TEST(SettingsStoreTest, AValueIsTakenWholeWhateverItsLengthOrCharacters) {
   // A folder where the file should be reads as missing.
   std::filesystem::create_directories(dir.path() / "d.ini");
   EXPECT_EQ(ReadIniEntry((dir.path() / "d.ini").string(), "PATH", "vUP"), "");
+}
+
+// The growth of the process's peak resident memory while body runs, in a child (so that the
+// peak is this body's own), or -1 when the child did not finish within the alarm.
+long PeakGrowthKiB(const std::function<void()>& prepare, const std::function<void()>& body) {
+  const auto peakKiB = [] {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = 0;
+    while (f && std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (f) std::fclose(f);
+    return kib;
+  };
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);
+    prepare();
+    const long before = peakKiB();
+    body();
+    const long growth = peakKiB() - before;
+    _exit(write(p[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+  }
+  close(p[1]);
+  long growth = -1;
+  if (read(p[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  close(p[0]);
+  waitpid(child, nullptr, 0);
+  return growth;
+}
+
+// Megabytes of input without a line end, as an answer or as a settings value, are read past
+// without being held: the peak grows by far less than what was read.
+TEST(BoundedInputTest, AnOverlongLineIsReadPastWithoutBeingHeld) {
+  // The settings value stays within the file's read limit, so that only the line limit bounds
+  // it; the answer is as long as a parent cares to feed.
+  constexpr size_t kBigValue = 12u << 20;
+  constexpr size_t kBigAnswer = 64u << 20;
+  constexpr long kAllowedKiB = 6 << 10;
+  test::TempDir dir;
+  {
+    std::ofstream ini(dir.str() + "/big.ini", std::ios::binary);
+    ini << "[PATH]\nvUP=" << std::string(kBigValue, 'd') << "\nvUP=C:\\late\n";
+  }
+  const long settings = PeakGrowthKiB(
+      [] {},
+      [&] {
+        // What is taken the table above checks; here only the peak counts.
+        volatile size_t n = ReadIniEntry(dir.str() + "/big.ini", "PATH", "vUP").size();
+        (void)n;
+      });
+  EXPECT_GE(settings, 0);
+  EXPECT_LT(settings, kAllowedKiB) << "KiB";
+
+  std::string input;
+  const long answer = PeakGrowthKiB(
+      [&] {
+        input.assign(kBigAnswer, 'y');
+        input += "\nn\n";
+      },
+      [&] {
+        std::FILE* in = fmemopen(input.data(), input.size(), "r");
+        std::FILE* out = std::fopen("/dev/null", "w");
+        if (TerminalMessageBox("q", "t", mb::kYesNoInformation, out, in, false) != mb::kIdNo)
+          _exit(2);
+      });
+  EXPECT_GE(answer, 0);
+  EXPECT_LT(answer, kAllowedKiB) << "KiB";
+}
+
+// A settings file larger than anything the store holds is read no further than its limit: a
+// sparse gigabyte of zeros ends the look-up at once instead of being read through.
+TEST(BoundedInputTest, ASettingsFileIsReadNoFurtherThanItsLimit) {
+  test::TempDir dir;
+  const std::string file = dir.str() + "/huge.ini";
+  {
+    std::ofstream ini(file, std::ios::binary);
+    ini << "[PATH]\nvEarly=C:\\e\n";
+  }
+  std::filesystem::resize_file(file, 1ull << 30);
+  {
+    std::ofstream ini(file, std::ios::binary | std::ios::app);
+    ini << "\nvUP=C:\\beyond\n";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // reading the whole gigabyte byte by byte takes longer on a slow machine
+    const bool early = ReadIniEntry(file, "PATH", "vEarly") == "C:\\e";
+    _exit(early && ReadIniEntry(file, "PATH", "vUP").empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(SettingsStoreTest, AFileThatIsNotARegularFileReadsAsMissingAtOnce) {
@@ -158,6 +262,8 @@ TEST(TerminalBoxTest, NoTextCanForgeALineOfTheBoxOrReachTheTerminalAsAControl) {
        std::string("a\x1b[2J\tb\0c\x7f", 10), "\\x1B]0;owned\\x07", "| a\\x1B[2J\\tb\\x00c\\x7F\n"},
       {"C1 controls, separators and bidi overrides", "t", "\u009B31m\u0085\u2028\u202Eabc\u2066",
        "t", "| \\u009B31m\\u0085\\u2028\\u202Eabc\\u2066\n"},
+      {"every bidi mark, the Arabic letter mark included", "\u061C題\u200F",
+       "\u200E\u061Cabc\u2069", "\\u061C題\\u200F", "| \\u200E\\u061Cabc\\u2069\n"},
       {"bytes that are not UTF-8, and the backslash itself", "t",
        "\x9b"
        "1m\xff\\x1B",
@@ -180,9 +286,24 @@ TEST(TerminalBoxTest, EveryKindOfAnswer) {
     std::string input;
     int result;
   } cases[] = {
-      {"y\n", 6},   {"yes\n", 6}, {"YES\n", 6},    {"はい\n", 6}, {"\n", 6},
-      {"n\n", 7},   {"no\n", 7},  {"いいえ\n", 7}, {"", 7},       {"maybe\nn\n", 7},
-      {"x\n\n", 6}, {"maybe", 7}, {" y \n", 6},    {"y", 6},
+      {"y\n", 6},
+      {"yes\n", 6},
+      {"YES\n", 6},
+      {"はい\n", 6},
+      {"\n", 6},
+      {"n\n", 7},
+      {"no\n", 7},
+      {"いいえ\n", 7},
+      {"", 7},
+      {"maybe\nn\n", 7},
+      {"x\n\n", 6},
+      {"maybe", 7},
+      {" y \n", 6},
+      {"y", 6},
+      // 4,096 bytes are an answer; a longer line is none, whatever it begins with.
+      {"y" + std::string(4095, ' ') + "\n", 6},
+      {"y" + std::string(4096, ' ') + "\nn\n", 7},
+      {"n" + std::string(100000, ' ') + "\n\n", 6},
   };
   for (const auto& c : cases) {
     const auto r = RunBox("q", 68, c.input);
@@ -220,7 +341,7 @@ TEST(InstanceGuardTest, HeldByARealProcessAndReleasedWhenItIsKilled) {
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(AcquireInstanceLock(lock));
+  EXPECT_EQ(LockGuardFile(lock, true), GuardLock::kTaken);
 }
 
 TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
@@ -249,18 +370,18 @@ TEST(FileTestTest, NoFreeFileHandleIsAnErrorAndNotAMissingFile) {
 }
 
 // Whatever another user plants at the lock's name in a shared folder neither creates a file
-// elsewhere nor keeps the program from running.
-TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
+// elsewhere nor counts as the guard of another instance.
+TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoPlaceForTheGuard) {
   test::TempDir dir;
   const std::string target = dir.str() + "/elsewhere";
   const std::string link = dir.str() + "/link.lock";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(AcquireInstanceLock(link));
+  EXPECT_EQ(LockGuardFile(link, true), GuardLock::kUnusable);
   EXPECT_FALSE(std::filesystem::exists(target));
 
   const std::string fifo = dir.str() + "/fifo.lock";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  EXPECT_TRUE(AcquireInstanceLock(fifo));
+  EXPECT_EQ(LockGuardFile(fifo, true), GuardLock::kUnusable);
 
   if (geteuid() == 0) {
     // A file of another user, locked by a process that holds it.
@@ -274,9 +395,57 @@ TEST(InstanceGuardTest, APlantedLinkOrForeignFileIsNoGuard) {
     char out[16] = {};
     ASSERT_NE(fgets(out, sizeof out, second), nullptr);
     pclose(second);
-    EXPECT_STREQ(out, "locked\n");
+    EXPECT_STREQ(out, "unusable\n");
     close(fd);
   }
+}
+
+// Wherever the lock file cannot be, the guard still stops a second instance: the first takes
+// it, the second finds it held. (flock locks of two descriptors conflict within one process as
+// between two, so both instances can be played here.)
+TEST(InstanceGuardTest, AGuardThatCannotBeTakenWhereItShouldStillStopsTheSecond) {
+  const struct {
+    const char* name;
+    const char* firstRuntime;   // relative to the case's folder
+    const char* secondRuntime;  // nullptr: as the first
+    bool plantLink = false;
+    bool plantFifo = false;
+  } cases[] = {
+      {"a usable runtime folder", "run", nullptr},
+      {"a runtime folder that does not exist", "missing", nullptr},
+      {"a link planted at the lock's name", "run", nullptr, true},
+      {"a FIFO planted at the lock's name", "run", nullptr, false, true},
+      {"the second names a missing runtime folder", "run", "missing"},
+      {"the second names another runtime folder", "run", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto program = dir.Write("own/TollMasterUpdate", "program").string();
+    std::filesystem::create_directories(dir.path() / "run");
+    std::filesystem::create_directories(dir.path() / "other");
+    const std::string first = dir.str() + "/" + c.firstRuntime;
+    const std::string second =
+        dir.str() + "/" + (c.secondRuntime ? c.secondRuntime : c.firstRuntime);
+    {
+      EnvGuard g("XDG_RUNTIME_DIR", first.c_str());
+      const std::string lock = InstanceLockPath(program);
+      if (c.plantLink) {
+        ASSERT_EQ(symlink((dir.str() + "/target").c_str(), lock.c_str()), 0);
+      }
+      if (c.plantFifo) {
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+      }
+      EXPECT_FALSE(AnotherInstanceHoldsTheGuard(program));
+    }
+    EnvGuard g("XDG_RUNTIME_DIR", second.c_str());
+    EXPECT_TRUE(AnotherInstanceHoldsTheGuard(program));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
+  }
+  // Neither place usable: the program does not run unguarded.
+  test::TempDir dir;
+  EnvGuard g("XDG_RUNTIME_DIR", (dir.str() + "/missing").c_str());
+  EXPECT_TRUE(AnotherInstanceHoldsTheGuard(dir.str() + "/no-such-program"));
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {

@@ -127,12 +127,6 @@ class Win32Platform final : public Platform {
     }
   }
 
-  [[noreturn]] void EndProgram(int exitCode) override {
-    RunHaltHooks();
-    RunEndHooks();
-    ::ExitProcess(static_cast<UINT>(exitCode));
-  }
-
   std::string NativePath(const std::string& path) override { return path; }
 
   void SetMessageBoxOwner(void* nativeWindow) override { owner_ = static_cast<HWND>(nativeWindow); }

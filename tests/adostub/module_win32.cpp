@@ -36,9 +36,6 @@ class ServerPlatform final : public tmu::Platform {
   }
   int MessageBox(const std::string&, const std::string&, int) override { return 1; }
   void DoEvents() override {}
-  [[noreturn]] void EndProgram(int exitCode) override {
-    ::ExitProcess(static_cast<UINT>(exitCode));
-  }
   std::string NativePath(const std::string& path) override { return path; }
 };
 

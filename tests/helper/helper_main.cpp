@@ -1,5 +1,5 @@
-// A second process for the platform tests. "lock <path> <seconds>": takes the instance guard,
-// prints "locked" or "busy", and holds it for the given time.
+// A second process for the platform tests. "lock <path> <seconds>": takes the lock file of the
+// instance guard, prints "locked", "busy" or "unusable", and holds it for the given time.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +10,11 @@
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "lock") {
-    const bool got = tmu::AcquireInstanceLock(argv[2]);
-    std::printf("%s\n", got ? "locked" : "busy");
+    const tmu::GuardLock lock = tmu::LockGuardFile(argv[2], true);
+    const bool got = lock == tmu::GuardLock::kTaken;
+    std::printf("%s\n", got                                      ? "locked"
+                        : lock == tmu::GuardLock::kHeldElsewhere ? "busy"
+                                                                 : "unusable");
     std::fflush(stdout);
     if (got) sleep(static_cast<unsigned>(std::atoi(argv[3])));
     return 0;

@@ -5,12 +5,7 @@
 namespace tmu::test {
 
 int RunMain(RunState& run) {
-  try {
-    Main(run);
-  } catch (const ProgramEnded& e) {
-    return e.exitCode;
-  }
-  return -1;
+  return Main(run);
 }
 
 std::vector<std::string> StatusTexts(const RecordingWindow& w) {

@@ -33,7 +33,7 @@ struct RunFixture {
   RunState run;
 };
 
-// Runs Main to its end and returns the exit status; -1 if Main ever returned.
+// Runs Main to its end and returns the exit status, as the process entry does.
 int RunMain(RunState& run);
 
 // The status texts a window was given, in order.

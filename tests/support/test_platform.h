@@ -1,5 +1,6 @@
 // A platform for tests: real files (through the system platform), recorded message boxes with
-// scripted answers, a settings map, and an end of program that throws instead of exiting.
+// scripted answers and a settings map. The program ends in tests as it does for the user: by
+// ProgramEnded, which Main turns into its exit status.
 #pragma once
 
 #include <deque>
@@ -67,11 +68,6 @@ class TestPlatform : public Platform {
     return answer;
   }
   void DoEvents() override { ++doEventsCalls; }
-  [[noreturn]] void EndProgram(int exitCode) override {
-    RunHaltHooks();
-    RunEndHooks();
-    throw ProgramEnded{exitCode};
-  }
   std::string NativePath(const std::string& path) override { return system_->NativePath(path); }
 
  private:

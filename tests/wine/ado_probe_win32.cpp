@@ -292,11 +292,12 @@ const std::vector<Case>& Cases() {
            auto open = p.engine->NewRecordset();
            open->Open("VERSION", *cn, tmu::adOpenDynamic, tmu::adLockOptimistic,
                       tmu::adCmdUnspecified);
-           // As EndProgram runs them, with the connection and a recordset still open.
-           p.platform->RunEndHooks();
+           // As the program's end drops them: the recordsets on the way out to Main, then the
+           // connection of its slot, with the transaction pending and a recordset still open.
+           open.reset();
+           del.reset();
+           cn.reset();
            if (Exists(g_dir + "\\ETC_MST.ldb")) return std::string("the .ldb file is left");
-           cn.release();  // what ExitProcess would leave unreleased
-           open.release();
          }
          Probe p;
          auto cn = p.Opened();

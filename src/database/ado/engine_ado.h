@@ -12,8 +12,9 @@
 
 namespace tmu {
 
-// The engine rolls back and closes what is still open when the platform ends the program (an
-// end hook); the platform must outlive the engine.
+// A connection or recordset dropped while open (the program's end drops every one) rolls back
+// what is pending and closes itself; the engine, dropped after them, ends COM. The platform must
+// outlive the engine.
 std::unique_ptr<Engine> CreateAdoEngine(Platform& platform);
 
 }  // namespace tmu

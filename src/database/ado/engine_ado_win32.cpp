@@ -354,7 +354,10 @@ class AdoConnection final : public Connection {
       : session_(session), cn_(Dispatch::Create(L"ADODB.Connection", Kind::kConnection, &session)) {
     session_.connections.insert(this);
   }
-  ~AdoConnection() override { session_.connections.erase(this); }
+  ~AdoConnection() override {
+    Abandon();
+    session_.connections.erase(this);
+  }
   AdoConnection(const AdoConnection&) = delete;
   AdoConnection& operator=(const AdoConnection&) = delete;
 
@@ -397,9 +400,11 @@ class AdoConnection final : public Connection {
     if (transactions_ > 0) --transactions_;
   }
 
-  // The program ends: what is pending is rolled back and the connection closed, as releasing
-  // the connection would do; otherwise Jet keeps the file's .ldb lock file behind.
+  // The connection is dropped (the program's end closes every one) or COM is about to go: what
+  // is pending is rolled back and the connection closed, as releasing the connection would do;
+  // otherwise Jet keeps the file's .ldb lock file behind.
   void Abandon() noexcept {
+    if (!cn_.get()) return;
     try {
       while (transactions_ > 0) RollbackTrans();
     } catch (...) {
@@ -433,7 +438,10 @@ class AdoRecordset final : public Recordset {
       : session_(session), rs_(Dispatch::Create(L"ADODB.Recordset", Kind::kRecordset, &session)) {
     session_.recordsets.insert(this);
   }
-  ~AdoRecordset() override { session_.recordsets.erase(this); }
+  ~AdoRecordset() override {
+    Abandon();
+    session_.recordsets.erase(this);
+  }
   AdoRecordset(const AdoRecordset&) = delete;
   AdoRecordset& operator=(const AdoRecordset&) = delete;
 
@@ -507,6 +515,7 @@ class AdoRecordset final : public Recordset {
   // The program ends: an open recordset is closed and every object of it released.
   void Abandon() noexcept {
     Forget();
+    if (!rs_.get()) return;
     try {
       if (IsOpen()) rs_.Call(L"Close");
     } catch (...) {
@@ -539,15 +548,13 @@ class AdoRecordset final : public Recordset {
 
 class AdoEngine final : public Engine {
  public:
-  explicit AdoEngine(Platform& platform) : platform_(platform) {
+  AdoEngine() {
     const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     initialized_ = SUCCEEDED(hr);  // also when this thread had initialised COM already
-    endHook_ = platform_.AddEndHook([this] { End(); });
   }
-  ~AdoEngine() override {
-    platform_.RemoveEndHook(endHook_);
-    End();
-  }
+  // The program's end drops the run's connections and recordsets before the engine (each rolls
+  // back and closes itself); any still alive are abandoned here, before COM goes.
+  ~AdoEngine() override { End(); }
   AdoEngine(const AdoEngine&) = delete;
   AdoEngine& operator=(const AdoEngine&) = delete;
 
@@ -567,16 +574,14 @@ class AdoEngine final : public Engine {
     initialized_ = false;
   }
 
-  Platform& platform_;
   Session session_;
-  int endHook_ = 0;
   bool initialized_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Engine> CreateAdoEngine(Platform& platform) {
-  return std::make_unique<AdoEngine>(platform);
+std::unique_ptr<Engine> CreateAdoEngine(Platform&) {
+  return std::make_unique<AdoEngine>();
 }
 
 }  // namespace tmu

@@ -93,9 +93,6 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   path_ = path;
   madeWal_ = false;
   haltHook_ = platform_.AddHaltHook([this] { CommitGroupQuietly(); });
-  // The program's end, the error exit included, closes the connection as Close does, so that
-  // no side file of the database outlives the run.
-  endHook_ = platform_.AddEndHook([this] { CloseQuietly(); });
 }
 
 void SqliteConnection::PrepareToWrite() {
@@ -122,7 +119,6 @@ void SqliteConnection::CloseQuietly() noexcept {
   while (!recordsets_.empty()) recordsets_.back()->ConnectionClosing();  // each detaches itself
   if (db_) CommitGroupQuietly();
   if (haltHook_) platform_.RemoveHaltHook(std::exchange(haltHook_, 0));
-  if (endHook_) platform_.RemoveEndHook(std::exchange(endHook_, 0));
   explicit_ = group_ = lost_ = false;
   lostCause_ = VbError();
   pool_.clear();

@@ -98,9 +98,9 @@ class SqliteConnection final : public Connection {
   // way Jet commits them asynchronously, since a commit per row is most of a row's cost. The
   // connection's own reads see every store at once. A group is committed when it reaches its
   // budget, when a recordset of the connection closes, before an explicit transaction begins,
-  // when the connection closes, and before the program shows a box or ends (a halt hook of the
-  // platform). A process killed at any moment leaves the committed groups: a prefix of the
-  // stores, each group whole.
+  // when the connection closes (the program's end closes every connection), and before the
+  // program shows a box (a halt hook of the platform). A process killed at any moment leaves the
+  // committed groups: a prefix of the stores, each group whole.
   void BeforeStore() {
     if (explicit_) {
       // A lost transaction takes no store: it would land outside any transaction.
@@ -178,7 +178,6 @@ class SqliteConnection final : public Connection {
 
   Platform& platform_;
   int haltHook_ = 0;
-  int endHook_ = 0;
   bool explicit_ = false;
   mutable bool lost_ = false;
   mutable VbError lostCause_;

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "common/common.h"
+#include "support/bounded.h"
 #include "support/error_of.h"
 #include "support/fault_vfs.h"
 #include "support/sqlite_engine_fixture.h"
@@ -381,13 +382,18 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
     const auto path = MakeDb(std::string(c.name) + ".mdb", kNumbers);
     EXPECT_DEATH(
         {
-          // The real platform of the machine: its EndProgram leaves at once.
-          auto system = CreateSystemPlatform();
-          auto systemEngine = CreateSqliteEngine(*system);
-          auto cn = systemEngine->NewConnection();
-          cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
-          NegateRows(*systemEngine, *cn, c.rows);
-          c.end(*system);
+          try {
+            // The real platform of the machine; the program's end unwinds out of this block as
+            // it unwinds to the process entry, which then ends the process.
+            auto system = CreateSystemPlatform();
+            auto systemEngine = CreateSqliteEngine(*system);
+            auto cn = systemEngine->NewConnection();
+            cn->Open(ConnectionString(path), "", "", adConnectUnspecified);
+            NegateRows(*systemEngine, *cn, c.rows);
+            c.end(*system);
+          } catch (const ProgramEnded& ended) {
+            std::_Exit(ended.exitCode);
+          }
         },
         "");
     const long stored = StoredPrefix(NumbersOnDisk(path));
@@ -545,10 +551,14 @@ TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile)
   rs->SetValue("N", Value(1));
   rs->Update();
   EXPECT_NE(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
-  EXPECT_THROW(platform.EndProgram(kExitError), ProgramEnded);
-  EXPECT_FALSE(reader->IsOpen());
-  EXPECT_FALSE(writer->IsOpen());
+  // The program's end: the connections go (Main drops the slots) while recordsets are still
+  // held, as a recordset of an outer procedure is until the way out reaches it.
+  reader.reset();
+  writer.reset();
   EXPECT_FALSE(readRs->IsOpen());
+  EXPECT_FALSE(rs->IsOpen());
+  readRs.reset();
+  rs.reset();
   EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"vETC_MST.mdb", "ETC_MST.mdb"}));
   EXPECT_EQ(test::ReadFile(wal), walBytes);
   EXPECT_EQ(HeaderJournalByte(rollback), 1);
@@ -557,22 +567,27 @@ TEST_F(SqliteEngineTest, TheProgramsEndClosesEveryConnectionAndLeavesNoSideFile)
 }
 
 TEST_F(SqliteEngineTest, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
+  // SQLite would wait for ever on a FIFO: each open runs under an alarm.
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     SCOPED_TRACE(suffix);
     const auto path = MakeDb(std::string("at open") + suffix + ".mdb", "CREATE TABLE T(N);");
     ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0600), 0);
-    auto cn = engine->NewConnection();
-    const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
-    EXPECT_EQ(e.number, kGeneral);
-    EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
-    EXPECT_FALSE(cn->IsOpen());
+    test::RunWithAlarm(10, [&] {
+      auto cn = engine->NewConnection();
+      const VbError e = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+      EXPECT_EQ(e.number, kGeneral);
+      EXPECT_NE(e.description.find("修復する必要がある"), std::string::npos) << e.description;
+      EXPECT_FALSE(cn->IsOpen());
+    });
   }
   // One that appears after the open is found before the first write goes near it.
   const auto path = MakeDb("later.mdb", "CREATE TABLE T(N);");
-  auto cn = OpenDb(path);
-  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
-  EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
-            std::string::npos);
+  test::RunWithAlarm(10, [&] {
+    auto cn = OpenDb(path);
+    ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+    EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
+              std::string::npos);
+  });
 }
 
 }  // namespace
