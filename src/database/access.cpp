@@ -1,7 +1,12 @@
 #include "database/access.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/error.h"
 #include "common/common.h"
+#include "database/jet_errors.h"
+#include "platform/platform.h"
 
 namespace tmu {
 
@@ -32,6 +37,18 @@ std::string ConnectionValue(const std::string& value) {
   return quoted + "\"";
 }
 
+// Whether two native paths name one file: the same device and inode (a hard link, a symbolic
+// link, another spelling of the path), as the file system tells.
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const auto native = [](const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+  };
+  std::error_code ec;
+  const bool same = fs::equivalent(native(a), native(b), ec);
+  return !ec && same;
+}
+
 }  // namespace
 
 std::string BuildConnectionString(const std::string& folder, const std::string& fileName,
@@ -50,8 +67,15 @@ void MDBOpen(AccessState& s, const Folder& folder, std::string fileName) {
     const std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
+    const std::string file = s.platform.NativePath(folder.Text() + fileName);
+    // An installation's database that is the shipped master itself would lose its master when
+    // the shipped master is deleted at the end: it counts as damaged.
+    if (slot != &s.gCnNewMst && s.gCnNewMst && s.gCnNewMst->IsOpen() &&
+        SameFile(file, s.shippedFile))
+      throw db::DamagedDatabase(file);
     if (!*slot) *slot = s.engine.NewConnection();
     (*slot)->Open(cs, "", "", adConnectUnspecified);
+    if (slot == &s.gCnNewMst) s.shippedFile = file;
   });
 }
 

@@ -23,10 +23,11 @@ struct AccessState {
   Engine& engine;
   std::string databasePassword;  // DatabasePassword; enters only the connection string
 
-  Slot gCnEtcMdb;  // ETC_MDB.mdb
-  Slot gCnEtcDat;  // ETC_DAT.mdb
-  Slot gCnEtcMst;  // ETC_MST.mdb
-  Slot gCnNewMst;  // vETC_MST.mdb, the shipped master
+  Slot gCnEtcMdb;           // ETC_MDB.mdb
+  Slot gCnEtcDat;           // ETC_DAT.mdb
+  Slot gCnEtcMst;           // ETC_MST.mdb
+  Slot gCnNewMst;           // vETC_MST.mdb, the shipped master
+  std::string shippedFile;  // the file gCnNewMst was opened on, as NativePath names it
 
   std::string gNewMstVersion;
 };

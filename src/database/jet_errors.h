@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/error.h"
 #include "database/engine.h"
@@ -37,6 +38,13 @@ inline constexpr JetError kCannotSetPassword{kErrGeneral,
 inline constexpr JetError kCannotComputeVerifier{kErrGeneral,
                                                  "パスワードの検証値を計算できません。"};
 inline constexpr JetError kNoTransaction{kErrGeneral, "トランザクションが開始されていません。"};
+
+// A file that is no sound database, named as the system writes its paths.
+inline VbError DamagedDatabase(const std::string& file) {
+  return VbError(
+      kErrGeneral,
+      "データベース '" + file + "' は修復する必要があるか、データベース ファイルではありません。");
+}
 
 // ADO's misuse errors.
 inline constexpr JetError kObjectOpen{ado::kObjectOpen,

@@ -12,6 +12,7 @@ struct FaultFile {
   sqlite3_file base;
   FaultVfs* owner;
   sqlite3_file* real;
+  const char* name;  // SQLite keeps it valid until the file is closed
 };
 
 sqlite3_file* Real(sqlite3_file* f) {
@@ -27,7 +28,10 @@ int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   const int rc = reinterpret_cast<FaultFile*>(f)->owner->Count(FaultVfs::Kind::kWrite);
   if (rc != SQLITE_OK) return rc;
-  return Real(f)->pMethods->xWrite(Real(f), p, n, off);
+  auto* ff = reinterpret_cast<FaultFile*>(f);
+  const int written = Real(f)->pMethods->xWrite(Real(f), p, n, off);
+  if (written == SQLITE_OK) ff->owner->Wrote(ff->name);
+  return written;
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   return Real(f)->pMethods->xTruncate(Real(f), size);
@@ -35,7 +39,10 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size) {
 int Sync(sqlite3_file* f, int flags) {
   const int rc = reinterpret_cast<FaultFile*>(f)->owner->Count(FaultVfs::Kind::kSync);
   if (rc != SQLITE_OK) return rc;
-  return Real(f)->pMethods->xSync(Real(f), flags);
+  auto* ff = reinterpret_cast<FaultFile*>(f);
+  const int synced = Real(f)->pMethods->xSync(Real(f), flags);
+  if (synced == SQLITE_OK) ff->owner->Synced(ff->name);
+  return synced;
 }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) {
   return Real(f)->pMethods->xFileSize(Real(f), size);
@@ -113,6 +120,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
   auto* ff = reinterpret_cast<FaultFile*>(file);
   ff->owner = owner;
   ff->real = reinterpret_cast<sqlite3_file*>(ff + 1);
+  ff->name = name;
   ff->base.pMethods = nullptr;
   sqlite3_vfs* underlying = owner->underlying();
   const int rc = underlying->xOpen(underlying, name, ff->real, flags, outFlags);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,18 @@ class FaultVfs {
   // With stageOf set, the stage of every write counted since Arm, in order.
   const std::vector<std::string>& writeStages() const { return writeStages_; }
 
+  // The files written since their last sync, by name, whether armed or not: what a power loss
+  // now could take back.
+  const std::set<std::string>& unsynced() const { return unsynced_; }
+
   sqlite3_vfs* underlying() const { return real_; }
+  // For the file wrapper: a write to, or a sync of, the named file went through.
+  void Wrote(const char* name) {
+    if (name) unsynced_.insert(name);
+  }
+  void Synced(const char* name) {
+    if (name) unsynced_.erase(name);
+  }
   // For the file wrapper: the result of one write or sync, SQLITE_OK to pass it on.
   int Count(Kind kind);
 
@@ -52,6 +64,7 @@ class FaultVfs {
   long failures_ = 0;
   std::string firstFailureStage_;
   std::vector<std::string> writeStages_;
+  std::set<std::string> unsynced_;
 };
 
 }  // namespace tmu::test

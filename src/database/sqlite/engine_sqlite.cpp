@@ -15,12 +15,13 @@ class SqliteEngine final : public Engine {
  public:
   explicit SqliteEngine(Platform& platform) : platform_(platform) {}
   std::unique_ptr<Connection> NewConnection() override {
-    return std::make_unique<SqliteConnection>(platform_);
+    return std::make_unique<SqliteConnection>(platform_, open_);
   }
   std::unique_ptr<Recordset> NewRecordset() override { return std::make_unique<SqliteRecordset>(); }
 
  private:
   Platform& platform_;
+  std::shared_ptr<sqlite::OpenRecordsets> open_ = std::make_shared<sqlite::OpenRecordsets>();
 };
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,21 +20,26 @@ namespace tmu::sqlite {
 inline constexpr const char* kIsNumericFunction = "tmu_is_numeric";
 
 class SqliteRecordset;
+class SqliteConnection;
+
+// What the connections of one engine share: a pass of the updater (a copy, a history
+// reflection, a version read) keeps a recordset open from its start to its end, and the read
+// transactions that connections hold for it end when the last recordset of the engine closes.
+struct OpenRecordsets {
+  long count = 0;
+  std::vector<SqliteConnection*> connections;
+};
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(Platform& platform) : platform_(platform) {}
-  ~SqliteConnection() override { CloseQuietly(); }
+  SqliteConnection(Platform& platform, std::shared_ptr<OpenRecordsets> open);
+  ~SqliteConnection() override;
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   void Open(const std::string& connectionString, const std::string& userId,
             const std::string& password, int options) override;
-  void Close() override {
-    if (!db_) throw db::kObjectClosed.Error();
-    CommitGroup();
-    CloseQuietly();
-  }
+  void Close() override;
   bool IsOpen() const override { return db_ != nullptr; }
   void BeginTrans() override;
   void CommitTrans() override;
@@ -41,154 +47,106 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db() const { return db_; }
   const std::string& file() const { return file_; }
-  void Attach(SqliteRecordset* rs) { recordsets_.push_back(rs); }
-  void Detach(SqliteRecordset* rs) {
-    recordsets_.erase(std::remove(recordsets_.begin(), recordsets_.end(), rs), recordsets_.end());
-  }
-  [[noreturn]] void Fail(int rc, const std::string& table) const {
-    VbError error = SqliteFailure(db_, rc, file_, table);
-    // SQLite rolls a transaction back by itself after a full disk or an I/O error; the failure
-    // that did so is what every later store of the lost transaction reports.
-    if (explicit_ && !lost_ && sqlite3_get_autocommit(db_)) {
-      lost_ = true;
-      lostCause_ = error;
-    }
-    throw error;
-  }
-  Stmt Prepare(const std::string& sql, const std::string& table, bool persistent) const {
-    sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(s);
-      Fail(rc, table);
-    }
-    return Stmt(s);
-  }
+  void Attach(SqliteRecordset* rs);
+  void Detach(SqliteRecordset* rs);
+
+  // Throws the error of a failed SQLite call. SQLite rolls a transaction back by itself after
+  // a full disk, an I/O error or an interrupted statement; the failure that did so is what
+  // every later store of a lost caller's transaction reports.
+  [[noreturn]] void Fail(int rc, const std::string& table);
+  Stmt Prepare(const std::string& sql, const std::string& table, bool persistent);
   // The updater opens a lookup recordset for every code its bounded memo of answers does not
   // hold, many thousands in a large run: a recordset's statements go back to the connection when
   // it closes and serve the next recordset over the same text, so that a lookup prepares nothing.
-  PooledStmt Acquire(const std::string& sql, const std::string& table) {
-    auto it = pool_.find(sql);
-    if (it != pool_.end() && !it->second.empty()) {
-      PooledStmt p{sql, std::move(it->second.back())};
-      it->second.pop_back();
-      --pooled_;
-      return p;
-    }
-    return PooledStmt{sql, Prepare(sql, table, true)};
-  }
-  void Recycle(PooledStmt& p) noexcept {
-    if (!p.stmt) return;
-    sqlite3_reset(p.stmt.get());
-    sqlite3_clear_bindings(p.stmt.get());
-    try {
-      if (db_ && pooled_ < kPoolLimit) {
-        pool_[p.sql].push_back(std::move(p.stmt));
-        ++pooled_;
-      }
-    } catch (...) {  // out of memory: the statement is simply finalized
-    }
-    p.stmt = Stmt();
-  }
-  // The stored name of a table, matched ASCII case-insensitively as Jet does.
+  PooledStmt Acquire(const std::string& sql, const std::string& table);
+  void Recycle(PooledStmt& p) noexcept;
+  // The stored name of a table, matched ASCII case-insensitively as Jet does. Every recordset
+  // opens through it, so it is also where the connection starts holding its read transaction
+  // (ReadTransaction below).
   std::string ResolveTable(const std::string& name);
 
-  // Stores made outside an explicit transaction are grouped into implicit transactions, the
-  // way Jet commits them asynchronously, since a commit per row is most of a row's cost. The
+  // Around every store of a recordset: BeforeStore takes the write lock when the store is the
+  // first of a transaction, AfterStore counts it into its group.
+  void BeforeStore();
+  void AfterStore(bool stored);
+  // Commits the open group of implicit stores, if any.
+  void CommitGroup();
+  void CommitGroupQuietly() noexcept;
+
+ private:
+  // Where the connection stands between SQLite's transactions and the caller's.
+  //
+  // Stores made outside the caller's transaction are grouped into implicit transactions, the way
+  // Jet commits them asynchronously, since a commit per row is most of a row's cost. The
   // connection's own reads see every store at once. A group is committed when it reaches its
-  // budget, when a recordset of the connection closes, before an explicit transaction begins,
+  // budget, when a recordset of the connection closes, before the caller's transaction begins,
   // when the connection closes (the program's end closes every connection), and before the
   // program shows a box (a halt hook of the platform). A process killed at any moment leaves the
   // committed groups: a prefix of the stores, each group whole.
-  void BeforeStore() {
-    if (explicit_) {
-      // A lost transaction takes no store: it would land outside any transaction.
-      if (TransactionLost()) throw lostCause_;
-      return;
-    }
-    if (InGroup()) return;
-    PrepareToWrite();
-    Exec("BEGIN IMMEDIATE");  // waits for another writer as a single store would
-    group_ = true;
-    groupStores_ = 0;
-    groupSince_ = std::chrono::steady_clock::now();
+  //
+  // The caller's transaction (BeginTrans) takes no lock until its first store, as Jet's takes
+  // none: the write lock is taken there, waiting for another writer as long as the busy timeout
+  // allows, so that a busy or read-only file fails at that store. When SQLite has rolled it back
+  // by itself it is lost: every store and CommitTrans fail until RollbackTrans, so that the
+  // stores after the failure never land in implicit groups of their own.
+  enum class State {
+    kIdle,         // no SQLite transaction
+    kReading,      // a read transaction held while work runs
+    kGroup,        // an implicit group of stores
+    kCallerBegun,  // the caller's transaction, nothing stored in it yet
+    kCaller,       // the caller's transaction, holding the write lock
+    kCallerLost,   // the caller's transaction, rolled back by SQLite
+  };
+  bool InCallersTransaction() const {
+    return state_ == State::kCallerBegun || state_ == State::kCaller ||
+           state_ == State::kCallerLost;
   }
-  void AfterStore(bool stored) {
-    // Explicit, or SQLite dropped the group with a failed store; a failure is reported as it
-    // is, not hidden behind a commit.
-    if (!stored || !InGroup()) return;
-    if (++groupStores_ >= kGroupStores ||
-        std::chrono::steady_clock::now() - groupSince_ >= kGroupAge)
-      CommitGroup();
-  }
-  void CommitGroup() {
-    if (!InGroup()) return;
-    ParkRows();
-    group_ = false;
-    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      group_ = !sqlite3_get_autocommit(db_);  // still open when the commit can be tried again
-      Fail(rc, "");
-    }
-  }
-  void CommitGroupQuietly() noexcept {
-    try {
-      CommitGroup();
-    } catch (...) {
-      // Nowhere to report it: a later commit, or the connection's close, tries again.
-    }
-  }
-
- private:
-  // The caller's transaction stays begun until the caller ends it. When SQLite has rolled it
-  // back by itself, it is lost: every store and CommitTrans fail until RollbackTrans, so that
-  // the stores after the failure never land in implicit groups of their own.
-  bool TransactionLost() const {
-    if (explicit_ && !lost_ && sqlite3_get_autocommit(db_)) {
-      lost_ = true;
-      lostCause_ =
-          VbError(db::kErrGeneral, "ディスクまたはファイルのエラーのため、データベース " +
-                                       Quoted(file_) + " のトランザクションは取り消されました。");
-    }
-    return lost_;
-  }
-  // A file the run only reads keeps every byte: it goes to WAL (a cheap commit per group of
-  // stores) just before the first write and back to its own rollback journal when closed.
-  void PrepareToWrite();
-  void GiveBackJournalMode() noexcept;
-  bool InGroup() {
-    if (group_ && sqlite3_get_autocommit(db_)) group_ = false;
-    return group_;
-  }
+  // Follows a rollback that SQLite made by itself.
+  void NoteAutocommit();
+  // Opens a write transaction (BEGIN IMMEDIATE) for the first store of a transaction.
+  void BeginWriting();
+  // A file in the rollback journal locks, looks for a hot journal and rereads its header for
+  // every statement outside a transaction, and one in WAL takes a snapshot: each lookup of the
+  // history pass paid that. Instead, while a recordset of the engine is open (a pass runs), the
+  // connection holds one read transaction from a recordset's open or the commit of a group
+  // until its next store, the end of the pass, the next box or the end of the program, or its
+  // close: locks are held only while work runs, never across a box or between passes, so that
+  // another program can write the file while the user is asked.
+  void ReadTransaction();
+  void EndReading();
+  void EndReadingQuietly() noexcept;
+  // Every file the run wrote is on disk before the shipped master goes: the WAL of a file in
+  // WAL mode is synced at the close (a commit there syncs nothing, and the checkpoint that the
+  // last connection makes is missed when another program has the file open).
+  void SyncWrites();
   void CloseQuietly() noexcept;
   // A recordset's current row is read from its statement, left stepped on the row until the
   // recordset moves or stores; a transaction's begin or end first takes every such row into
   // the recordset, so that it never sees a statement across it.
-  void ParkRows() const;
-  void Exec(const char* sql) const {
-    ParkRows();
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Fail(rc, "");
-  }
+  void ParkRows();
+  void Exec(const char* sql);
+  // A statement's work is bounded: one that runs past its budget of virtual-machine steps (a
+  // trigger of an installation's database that never ends) is interrupted and fails.
+  static int OnProgress(void* self);
+  static int OnTrace(unsigned type, void* self, void* p, void* x);
 
   static constexpr size_t kPoolLimit = 64;
   static constexpr long kGroupStores = 1000;
   static constexpr std::chrono::milliseconds kGroupAge{200};
 
   Platform& platform_;
+  std::shared_ptr<OpenRecordsets> open_;
   int haltHook_ = 0;
-  bool explicit_ = false;
-  mutable bool lost_ = false;
-  mutable VbError lostCause_;
-  bool group_ = false;
+  State state_ = State::kIdle;
+  VbError lostCause_;
+  bool written_ = false;  // a store was made since the open
   long groupStores_ = 0;
   std::chrono::steady_clock::time_point groupSince_;
+  std::int64_t stepBudget_ = 0;  // progress callbacks a statement may take
+  std::int64_t stepsLeft_ = 0;
   sqlite3* db_ = nullptr;
-  std::string file_;      // the Data Source in the system's own form, for error texts
-  std::string path_;      // the file opened
-  bool ownWal_ = false;   // the file was in WAL mode when opened
-  bool madeWal_ = false;  // the run switched it to WAL for writing
+  std::string file_;  // the Data Source in the system's own form, for error texts
+  std::string path_;  // the file opened
   std::vector<SqliteRecordset*> recordsets_;
   std::unordered_map<std::string, std::vector<Stmt>> pool_;
   size_t pooled_ = 0;

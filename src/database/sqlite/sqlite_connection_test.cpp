@@ -25,6 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::ErrorOf;
 
+// Byte 18 of the header: 1 for the rollback journal, 2 for WAL.
+int HeaderJournalByte(const std::string& path) {
+  return static_cast<unsigned char>(test::ReadFile(path).at(18));
+}
+
 // --- opening ---------------------------------------------------------------------------------
 
 TEST_F(SqliteEngineTest, OpensAndServesATable) {
@@ -464,39 +469,149 @@ TEST_F(SqliteEngineTest, ALostTransactionTakesNoStoreUntilTheCallerEndsIt) {
   EXPECT_EQ(CountRows(*cn, "T"), 3);
 }
 
-TEST_F(SqliteEngineTest, BeginTransWaitsForAnotherWriter) {
-  const auto path = MakeDb("ETC_MST.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
-  auto cn = OpenDb(path);
-  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);  // reads: a snapshot of the file
-  rs->Close();
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO T VALUES (1);", nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  std::thread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-  });
-  const VbError begun = ErrorOf([&] { cn->BeginTrans(); });
-  release.join();
-  sqlite3_close(holder);
-  ASSERT_EQ(begun.number, 0) << begun.description;
-  rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
-  EXPECT_EQ(ErrorOf([&] {
-              rs->AddNew();
-              rs->SetValue("N", Value(2));
-              rs->Update();
-            }).number,
-            0);
-  rs->Close();
-  cn->CommitTrans();
-  EXPECT_EQ(CountRows(*cn, "T"), 2);
+// Another program holds the write lock for half a second. The caller's transaction takes no
+// lock as it begins; the first store of any transaction waits for the lock as long as the busy
+// timeout allows, whatever the file's journal mode, and the file keeps that mode.
+TEST_F(SqliteEngineTest, TheFirstStoreWaitsForAnotherWriterInEveryJournalMode) {
+  enum class Store { kGroup, kCallersTransaction, kDeleteAll };
+  for (const char* mode : {"DELETE", "WAL"}) {
+    for (const Store store : {Store::kGroup, Store::kCallersTransaction, Store::kDeleteAll}) {
+      const std::string name = std::string(mode) + std::to_string(static_cast<int>(store));
+      SCOPED_TRACE(name);
+      const auto path = MakeDb(name + ".mdb", std::string("PRAGMA journal_mode=") + mode +
+                                                  "; CREATE TABLE T(N INTEGER);"
+                                                  "INSERT INTO T VALUES (0);");
+      auto cn = OpenDb(path);
+      sqlite3* holder = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO T VALUES (1);", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      if (store == Store::kCallersTransaction) cn->BeginTrans();  // at once, while it is held
+      std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+      });
+      const VbError stored = ErrorOf([&] {
+        if (store == Store::kDeleteAll) {
+          engine->NewRecordset()->Open("DELETE * FROM T;", *cn, adOpenDynamic, adLockOptimistic,
+                                       -1);
+          return;
+        }
+        auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+        rs->AddNew();
+        rs->SetValue("N", Value(2));
+        rs->Update();
+        rs->Close();
+      });
+      release.join();
+      sqlite3_close(holder);
+      ASSERT_EQ(stored.number, 0) << stored.description;
+      if (store == Store::kCallersTransaction) cn->CommitTrans();
+      EXPECT_EQ(CountRows(*cn, "T"), store == Store::kDeleteAll ? 0 : 3);
+      cn->Close();
+      EXPECT_EQ(HeaderJournalByte(path), std::string(mode) == "WAL" ? 2 : 1);
+    }
+  }
 }
 
-// Byte 18 of the header: 1 for the rollback journal, 2 for WAL.
-int HeaderJournalByte(const std::string& path) {
-  return static_cast<unsigned char>(test::ReadFile(path).at(18));
+// The connection reads while a recordset of the engine is open (a pass); when the pass ends,
+// and before any box, another program can write the file at once, with no busy timeout.
+TEST_F(SqliteEngineTest, NoLockIsHeldBetweenPassesOrAcrossABox) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const auto path = MakeDb(std::string(mode) + ".mdb",
+                             std::string("PRAGMA journal_mode=") + mode + ";" + kMaster);
+    auto cn = OpenDb(path);
+    const auto otherWrites = [&] {
+      sqlite3* other = nullptr;
+      EXPECT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      const int rc =
+          sqlite3_exec(other, "INSERT INTO VERSION VALUES ('x')", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+      return rc;
+    };
+    auto rs = OpenRs(*cn, "ITC_MASTER", adOpenStatic, adLockReadOnly);
+    EXPECT_EQ(rs->GetValue("IC_NAME"), Value("東京"));
+    platform.RunHaltHooks();  // a box
+    EXPECT_EQ(otherWrites(), SQLITE_OK);
+    rs->MoveNext();
+    EXPECT_EQ(rs->GetValue("IC_NAME"), Value("横浜町田"));  // the recordset reads on
+    rs->Close();
+    auto lookup = OpenRs(*cn, "SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value("103")},
+                         adOpenStatic, adLockReadOnly);
+    EXPECT_EQ(lookup->GetValue("IC_NAME"), Value("厚木"));
+    lookup->Close();  // the end of the pass
+    EXPECT_EQ(otherWrites(), SQLITE_OK);
+    EXPECT_EQ(CountRows(*cn, "VERSION"), 2);  // what the other program wrote is read
+  }
+}
+
+// A trigger of an installation's database that never ends makes its store fail in bounded
+// time; the connection works on, and a store that does much work is not cut short.
+TEST_F(SqliteEngineTest, AStatementThatNeverEndsIsInterrupted) {
+  const auto path = MakeDb(
+      "ETC_DAT.mdb",
+      "CREATE TABLE T(N INTEGER); INSERT INTO T VALUES (1);"
+      "CREATE TABLE BIG(N INTEGER);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000)"
+      "  INSERT INTO BIG SELECT x FROM c;"
+      "CREATE TABLE LOG(N INTEGER);"
+      "CREATE TRIGGER endless AFTER UPDATE ON T WHEN NEW.N = 99 BEGIN"
+      "  INSERT INTO LOG SELECT count(*) FROM"
+      "    (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c);"
+      "END;"
+      "CREATE TRIGGER busy AFTER DELETE ON BIG BEGIN INSERT INTO LOG VALUES (OLD.N * 2); END;");
+  auto cn = OpenDb(path);
+  auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+  rs->SetValue("N", Value(99));
+  const auto start = std::chrono::steady_clock::now();
+  const VbError e = ErrorOf([&] { rs->Update(); });
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(e.number, kGeneral);
+  EXPECT_NE(e.description.find("中断"), std::string::npos) << e.description;
+  EXPECT_LT(seconds.count(), 60.0);
+  rs->CancelUpdate();
+  rs->SetValue("N", Value(2));
+  rs->Update();
+  rs->Close();
+  engine->NewRecordset()->Open("DELETE * FROM BIG;", *cn, adOpenDynamic, adLockOptimistic, -1);
+  EXPECT_EQ(CountRows(*cn, "LOG"), 200000);
+  cn->Close();
+  cn = OpenDb(path);
+  EXPECT_EQ(OpenRs(*cn, "T", adOpenStatic, adLockReadOnly)->GetValue("N"), Value(2));
+}
+
+// What a run wrote is on disk when its connection closes, also while another program keeps
+// the file open (so that no checkpoint of the last connection syncs it).
+TEST_F(SqliteEngineTest, EveryWriteIsSyncedWhenTheConnectionCloses) {
+  test::FaultVfs vfs;
+  for (const char* mode : {"DELETE", "WAL"}) {
+    for (const bool inTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (inTransaction ? " transaction" : " group"));
+      const auto path = MakeDb(
+          std::string(mode) + (inTransaction ? "t" : "g") + ".mdb",
+          std::string("PRAGMA journal_mode=") + mode + "; CREATE TABLE T(N INTEGER, S TEXT);");
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM T", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      auto cn = OpenDb(path);
+      auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
+      if (inTransaction) cn->BeginTrans();
+      for (int n = 0; n < 50; ++n) {
+        rs->AddNew();
+        rs->SetValue("N", Value(n));
+        rs->SetValue("S", Value(std::string(500, 'x')));
+        rs->Update();
+      }
+      if (inTransaction) cn->CommitTrans();
+      rs->Close();
+      cn->Close();
+      EXPECT_EQ(vfs.unsynced(), std::set<std::string>{});
+      sqlite3_close(other);
+    }
+  }
 }
 
 TEST_F(SqliteEngineTest, AFileKeepsItsJournalModeAndAFileOnlyReadKeepsEveryByte) {
@@ -517,7 +632,7 @@ TEST_F(SqliteEngineTest, AFileKeepsItsJournalModeAndAFileOnlyReadKeepsEveryByte)
         rs->AddNew();
         rs->SetValue("N", Value(2));
         rs->Update();
-        EXPECT_EQ(HeaderJournalByte(path), 2) << "written in WAL";
+        EXPECT_EQ(HeaderJournalByte(path), ownByte) << "written in its own journal mode";
       } else {
         EXPECT_EQ(test::ReadFile(path), bytes);
       }
@@ -580,12 +695,15 @@ TEST_F(SqliteEngineTest, ASideFileThatIsNoRegularFileMakesTheDatabaseUnusable) {
       EXPECT_FALSE(cn->IsOpen());
     });
   }
-  // One that appears after the open is found before the first write goes near it.
+  // One that appears after the open is found before a read or a write goes near it.
   const auto path = MakeDb("later.mdb", "CREATE TABLE T(N);");
   test::RunWithAlarm(10, [&] {
     auto cn = OpenDb(path);
     ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
-    EXPECT_NE(ErrorOf([&] { cn->BeginTrans(); }).description.find("修復する必要がある"),
+    auto rs = engine->NewRecordset();
+    EXPECT_NE(ErrorOf([&] {
+                rs->Open("T", *cn, adOpenDynamic, adLockOptimistic, -1);
+              }).description.find("修復する必要がある"),
               std::string::npos);
   });
 }

@@ -63,7 +63,7 @@ void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st))
-    throw VbError(kErrGeneral, "ファイル " + Quoted(file) + " が見つかりませんでした。");
+    throw VbError(kErrGeneral, "ファイル " + QuoteForMessage(file) + " が見つかりませんでした。");
   if (!fs::is_regular_file(st)) NotADatabase(file);
   CheckSideFiles(utf8Path, file);
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -76,7 +76,7 @@ void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   if (size < 512 || in.gcount() != static_cast<std::streamsize>(sizeof h) ||
       std::string_view(reinterpret_cast<const char*>(h), 16) !=
           std::string_view("SQLite format 3\0", 16))
-    throw VbError(kErrGeneral, "データベース形式 " + Quoted(file) + " を認識できません。");
+    throw VbError(kErrGeneral, "データベース形式 " + QuoteForMessage(file) + " を認識できません。");
 
   std::uint32_t pageSize = (std::uint32_t{h[16]} << 8) | h[17];
   if (pageSize == 1) pageSize = 65536;

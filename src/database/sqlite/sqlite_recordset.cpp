@@ -76,7 +76,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     for (const Condition& c : src.conditions) {
       auto it = t.byLowerName.find(AsciiLower(c.field));
       if (it == t.byLowerName.end())
-        throw VbError(kErrTooFewParameters, "フィールド " + Quoted(c.field) +
+        throw VbError(kErrTooFewParameters, "フィールド " + QuoteForMessage(c.field) +
                                                 " が見つからないため、パラメータが少なすぎます。"
                                                 "1 を指定してください。");
       if (!where.empty()) where += " OR ";
@@ -349,7 +349,7 @@ size_t SqliteRecordset::FieldIndex(const std::string& name) const {
     return stored->second;
   auto it = o_.table.byLowerName.find(AsciiLower(name));
   if (it == o_.table.byLowerName.end())
-    throw VbError(ado::kItemNotFound, "要求された名前 " + Quoted(name) +
+    throw VbError(ado::kItemNotFound, "要求された名前 " + QuoteForMessage(name) +
                                           " に対応する項目がコレクションで見つかりません。");
   return it->second;
 }

@@ -5,7 +5,7 @@ namespace tmu::sqlite {
 // The engine speaks in the provider's error numbers and texts (jet_errors.h).
 using namespace db;
 
-std::string Quoted(std::string_view s) {
+std::string QuoteForMessage(std::string_view s) {
   return "'" + std::string(s) + "'";
 }
 
@@ -20,8 +20,7 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 VbError NotADatabaseError(const std::string& file) {
-  return VbError(kErrGeneral, "データベース " + Quoted(file) +
-                                  " は修復する必要があるか、データベース ファイルではありません。");
+  return DamagedDatabase(file);
 }
 
 [[noreturn]] void NotADatabase(const std::string& file) {
@@ -29,7 +28,7 @@ VbError NotADatabaseError(const std::string& file) {
 }
 
 VbError CannotOpenError(const std::string& file) {
-  return VbError(kErrGeneral, "ファイル " + Quoted(file) + " を開けません。");
+  return VbError(kErrGeneral, "ファイル " + QuoteForMessage(file) + " を開けません。");
 }
 
 // The error of a failed SQLite call, in the provider's numbering, naming the file and table.
@@ -38,11 +37,11 @@ VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::s
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return VbError(kErrGeneral, "ファイル " + Quoted(file) +
+      return VbError(kErrGeneral, "ファイル " + QuoteForMessage(file) +
                                       " は既に使用中です。他のユーザーまたはプログラムが"
                                       "使用中のため、開けないか、ロックできません。");
     case SQLITE_CONSTRAINT:
-      return VbError(kErrIntegrity, "テーブル " + Quoted(table) +
+      return VbError(kErrIntegrity, "テーブル " + QuoteForMessage(table) +
                                         " の値が制約に違反しているため、レコードを保存できません"
                                         "でした。(" +
                                         detail + ")");
@@ -51,15 +50,18 @@ VbError SqliteFailure(sqlite3* db, int rc, const std::string& file, const std::s
       return NotADatabaseError(file);
     case SQLITE_READONLY:
     case SQLITE_PERM:
-      return VbError(kErrGeneral,
-                     "データベース " + Quoted(file) + " は読み取り専用のため、更新できません。");
+      return VbError(kErrGeneral, "データベース " + QuoteForMessage(file) +
+                                      " は読み取り専用のため、更新できません。");
     case SQLITE_FULL:
-      return VbError(kErrGeneral, "ディスクがいっぱいのため、データベース " + Quoted(file) +
-                                      " に書き込めません。");
+      return VbError(kErrGeneral, "ディスクがいっぱいのため、データベース " +
+                                      QuoteForMessage(file) + " に書き込めません。");
     case SQLITE_CANTOPEN:
       return CannotOpenError(file);
+    case SQLITE_INTERRUPT:
+      return VbError(kErrGeneral, "データベース " + QuoteForMessage(file) +
+                                      " の操作が終わらないため、中断しました。(" + detail + ")");
     default:
-      return VbError(kErrGeneral, "データベース " + Quoted(file) +
+      return VbError(kErrGeneral, "データベース " + QuoteForMessage(file) +
                                       " の操作中に予期しないエラーが発生しました。(" + detail +
                                       ")");
   }

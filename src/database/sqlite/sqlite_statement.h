@@ -14,7 +14,9 @@
 
 namespace tmu::sqlite {
 
-std::string Quoted(std::string_view s);
+// A name inside an error text, between single quotes as the provider writes it; nothing is
+// escaped, so the result is for messages only, never for SQL (QuoteIdentifier is).
+std::string QuoteForMessage(std::string_view s);
 
 // SQLite identifiers are quoted with double quotes, a doubled one inside standing for one.
 std::string QuoteIdentifier(std::string_view name);
