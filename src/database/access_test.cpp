@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <iterator>
 
@@ -171,6 +172,55 @@ TEST_F(AccessTest, TBLDeleteEmptiesATableAndAcceptsAnEmptyOne) {
   EXPECT_TRUE(test::Query(File("ETC_MDB.mdb"), "SELECT * FROM ITC_MAST").empty());
   EXPECT_EQ(test::Query(File("ETC_MDB.mdb"), "SELECT * FROM ETC_DATA").size(), 1u);
   ExpectErrorAt("basAccess_TBLDelete", [&] { TBLDelete(s_, "ITC_MAST", s_.gCnEtcMdb); });
+}
+
+// An installation's database that is the shipped master itself (a link to it, another spelling
+// of its path) would be left without its master when the shipped master is deleted: it is
+// refused as damaged. A copy of the shipped master is another file and opens.
+TEST_F(AccessTest, AnInstallationDatabaseThatIsTheShippedMasterIsRefusedAsDamaged) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path();
+  fs::create_directories(root / "own");
+  test::Exec((root / "own/vETC_MST.mdb").string(),
+             "CREATE TABLE VERSION(MST_VER TEXT); INSERT INTO VERSION VALUES('2.10');");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;  // makes folder/ETC_MST.mdb
+    bool refused;
+  } cases[] = {
+      {"a symbolic link",
+       [&](const fs::path& f) { fs::create_symlink(root / "own/vETC_MST.mdb", f / "ETC_MST.mdb"); },
+       true},
+      {"a hard link",
+       [&](const fs::path& f) {
+         fs::create_hard_link(root / "own/vETC_MST.mdb", f / "ETC_MST.mdb");
+       },
+       true},
+      {"a copy",
+       [&](const fs::path& f) { fs::copy_file(root / "own/vETC_MST.mdb", f / "ETC_MST.mdb"); },
+       false},
+  };
+  MDBOpen(s_, CheckPath(platform_, (root / "own").string()), "vETC_MST.mdb");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ("inst" + std::to_string(n++));
+    fs::create_directories(folder);
+    c.make(folder);
+    const Folder inst = CheckPath(platform_, folder.string());
+    if (c.refused) {
+      ExpectErrorAt("basAccess_MDBOpen", [&] { MDBOpen(s_, inst, "ETC_MST.mdb"); });
+      EXPECT_NE(platform_.boxes.back().prompt.find("修復する必要がある"), std::string::npos);
+      EXPECT_FALSE(s_.gCnEtcMst && s_.gCnEtcMst->IsOpen());
+      // The error exit closed every connection, as the program's end does.
+      s_.gCnNewMst.reset();
+      MDBOpen(s_, CheckPath(platform_, (root / "own").string()), "vETC_MST.mdb");
+    } else {
+      MDBOpen(s_, inst, "ETC_MST.mdb");
+      EXPECT_EQ(GetMSTVersion(s_, "VERSION", s_.gCnEtcMst), "2.10");
+      MDBClose(s_, "ETC_MST.mdb");
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "support/e2e_setup.h"
 #include "support/temp_dir.h"
@@ -478,28 +479,36 @@ TEST(BadInputs, SettingsStoreOddities) {
 }
 
 TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime) {
-  // In WAL mode an exclusive transaction still lets others read, so the run gets as far as
-  // its first write; in exclusive locking mode not even reading is possible.
+  // In WAL mode an exclusive transaction still lets others read, and in the rollback journal an
+  // immediate one does, so the run gets as far as its first write; in exclusive locking mode,
+  // or an exclusive transaction in the rollback journal, not even reading is possible.
+  const char* const kImmediate = "BEGIN IMMEDIATE;\n";
   const char* const kTransaction = "BEGIN EXCLUSIVE;\n";
   const char* const kLockingMode = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n";
   const struct {
     const char* file;
+    bool rollback;  // the files keep the rollback journal
     const char* lock;
     Outcome outcome;
   } cases[] = {
-      // The replacement's transaction takes the write lock as it begins, and waits for it
-      // as long as the busy timeout allows.
-      {kMst, kTransaction, ErrorAt("basMain_UpdateV3")},
-      {kMst, kLockingMode, ErrorAt("basAccess_MDBOpen", {}, 0)},
+      // The replacement's transaction takes the write lock at its first store, emptying the
+      // master, and waits for it as long as the busy timeout allows.
+      {kMst, false, kTransaction, ErrorAt("basAccess_TBLDelete")},
+      {kMst, true, kImmediate, ErrorAt("basAccess_TBLDelete")},
+      {kMst, true, kTransaction, ErrorAt("basAccess_MDBOpen", {}, 0)},
+      {kMst, false, kLockingMode, ErrorAt("basAccess_MDBOpen", {}, 0)},
       // The master is replaced and committed; the history stays untouched.
-      {kDat, kTransaction, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
-      {kDat, kLockingMode, ErrorAt("basAccess_MDBOpen")},
+      {kDat, false, kTransaction, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
+      {kDat, true, kImmediate, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
+      {kDat, false, kLockingMode, ErrorAt("basAccess_MDBOpen")},
   };
   for (const auto& c : cases) {
     std::unique_ptr<e2e::Process> holder;
-    RunCase({.name = std::string(c.file) + " held with " + c.lock,
+    RunCase({.name = std::string(c.file) + (c.rollback ? " (rollback journal)" : " (WAL)") +
+                     " held with " + c.lock,
              .breakIt =
                  [&](Tree& t) {
+                   if (c.rollback) ToRollbackJournal(t);
                    holder = std::make_unique<e2e::Process>(
                        "/usr/bin/sqlite3", t.env(),
                        ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
@@ -510,6 +519,41 @@ TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime)
              .othersHoldFiles = true});
     holder.reset();
   }
+}
+
+// A master that cannot be written (a file system mounted read-only) is refused where the first
+// write to it is, as Jet refuses it: emptying the master. Nothing changes.
+TEST(BadInputs, AReadOnlyMasterIsRefusedAtItsFirstWrite) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  const std::string folder = t.Path("c/Program Files/ZEPHYX3");
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  t.Install("c/Program Files/ZEPHYX3", V3());
+  // A WAL file cannot even be read where its shared-memory file cannot be made.
+  for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb"})
+    EXPECT_EQ(fixture::Exec(folder + "/" + f, "PRAGMA journal_mode=DELETE"), "delete\n");
+  const std::string mst = folder + "/ETC_MST.mdb", dat = folder + "/ETC_DAT.mdb";
+  const std::string mstBefore = Sha256(mst), datBefore = Sha256(dat);
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                    "size=4m,mode=0755"),
+            0)
+      << std::strerror(errno);
+
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  ASSERT_EQ(r.boxes.size(), 2u) << r.out;
+  EXPECT_EQ(r.boxes.back().icon, "critical");
+  EXPECT_TRUE(r.boxes.back().prompt.ends_with(": basAccess_TBLDelete)")) << r.boxes.back().prompt;
+  EXPECT_NE(r.boxes.back().prompt.find("読み取り専用"), std::string::npos) << r.out;
+  EXPECT_EQ(Sha256(mst), mstBefore);
+  EXPECT_EQ(Sha256(dat), datBefore);
+  EXPECT_TRUE(fs::exists(t.Path(kShipped)));
 }
 
 TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
@@ -642,33 +686,51 @@ TEST(BadInputs, AFullDiskAmidTheReplacementKeepsTheOldMasterAndVersionWhole) {
   EXPECT_EQ(SideFiles(t), std::set<std::string>{});
 }
 
-// Another program holds the write lock of the master for about a second, from before the Yes
-// until the updater waits for it: the replacement waits it out and the update completes.
+// Another program holds the write lock of the master, or of the history, for about a second,
+// from before the Yes until the updater waits for it: the first store waits it out and the
+// update completes, whatever the files' journal mode.
 TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
-  Tree t;
-  t.Ship("2.10", ShippedList());
-  t.Install("own", V3());
-  e2e::Process holder("/usr/bin/sqlite3", t.env(),
-                      ".bail on\n.open '" + t.Path(kMst) + "'\nBEGIN IMMEDIATE;\nSELECT 'held';\n",
-                      true);
-  ASSERT_TRUE(holder.WaitFor("held", std::chrono::seconds(10)));
-  e2e::Process updater(t.exe(), t.env(), "", true);
-  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
-  updater.Send("y\n");
-  updater.CloseInput();
-  // Still waiting for the lock, before the first caption: nothing has been emptied.
-  EXPECT_TRUE(updater.WaitFor("準備中...", std::chrono::seconds(10))) << updater.err();
-  EXPECT_FALSE(updater.WaitFor("料金所マスターを更新しています", std::chrono::seconds(1)))
-      << updater.out();
-  holder.Send("ROLLBACK;\nSELECT 'free';\n");
-  ASSERT_TRUE(holder.WaitFor("free", std::chrono::seconds(10)));
-  const int exitCode = updater.Wait(std::chrono::seconds(60));
-  EXPECT_EQ(exitCode, 0) << updater.out();
-  const auto boxes = e2e::ParseBoxes(updater.out());
-  ASSERT_EQ(boxes.size(), 2u) << updater.out();
-  EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
-  EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
-  EXPECT_EQ(Sql(t, kMst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
+  for (const bool rollback : {false, true}) {
+    for (const char* file : {kMst, kDat}) {
+      SCOPED_TRACE(std::string(file) + (rollback ? " (rollback journal)" : " (WAL)"));
+      Tree t;
+      t.Ship("2.10", ShippedList());
+      t.Install("own", V3());
+      if (rollback) ToRollbackJournal(t);
+      const char* const kCodedEntrances =
+          "SELECT count(*) FROM ETC_DATA WHERE ITC_IN_ROAD GLOB '[0-9]*'";
+      const int codedBefore = std::stoi(Sql(t, kDat, kCodedEntrances));
+      e2e::Process holder(
+          "/usr/bin/sqlite3", t.env(),
+          ".bail on\n.open '" + t.Path(file) + "'\nBEGIN IMMEDIATE;\nSELECT 'held';\n", true);
+      ASSERT_TRUE(holder.WaitFor("held", std::chrono::seconds(10)));
+      e2e::Process updater(t.exe(), t.env(), "", true);
+      ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+      updater.Send("y\n");
+      updater.CloseInput();
+      if (std::string(file) == kMst) {
+        // Still waiting for the lock, before the first caption: nothing has been emptied.
+        EXPECT_TRUE(updater.WaitFor("準備中...", std::chrono::seconds(10))) << updater.err();
+        EXPECT_FALSE(updater.WaitFor("料金所マスターを更新しています", std::chrono::seconds(1)))
+            << updater.out();
+      } else {
+        EXPECT_TRUE(updater.WaitFor("履歴に反映しています", std::chrono::seconds(10)))
+            << updater.err();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      holder.Send("ROLLBACK;\nSELECT 'free';\n");
+      ASSERT_TRUE(holder.WaitFor("free", std::chrono::seconds(10)));
+      const int exitCode = updater.Wait(std::chrono::seconds(60));
+      EXPECT_EQ(exitCode, 0) << updater.out();
+      const auto boxes = e2e::ParseBoxes(updater.out());
+      ASSERT_EQ(boxes.size(), 2u) << updater.out();
+      EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
+      EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+      EXPECT_EQ(Sql(t, kMst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
+      EXPECT_LT(std::stoi(Sql(t, kDat, kCodedEntrances)), codedBefore) << "history rewritten";
+      for (const char* f : {kMst, kDat}) EXPECT_EQ(HeaderJournalByte(t.Path(f)), rollback ? 1 : 2);
+    }
+  }
 }
 
 }  // namespace
