@@ -131,7 +131,11 @@ class SqliteConnection final : public Connection {
   static int OnTrace(unsigned type, void* self, void* p, void* x);
 
   static constexpr size_t kPoolLimit = 64;
-  static constexpr long kGroupStores = 1000;
+  // A group's age bounds how long it holds the write lock; its size bounds the flushes: each
+  // commit in the rollback journal flushes the journal and the file, and smaller groups in WAL
+  // write the same pages to the WAL again and again (1,000 stores cost a third more time on
+  // rollback-journal files).
+  static constexpr long kGroupStores = 10000;
   static constexpr std::chrono::milliseconds kGroupAge{200};
 
   Platform& platform_;

@@ -286,7 +286,7 @@ TEST_F(SqliteEngineTest, FilesOfAProcessKilledAmidWritesOpenWithEveryCommittedRo
 
 constexpr const char* kNumbers =
     "CREATE TABLE T(N INTEGER);"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)"
     " INSERT INTO T SELECT i FROM n;";
 
 // The values of column N in rowid order, read by SQLite itself as another program would.
@@ -380,7 +380,7 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
          std::abort();
        },
        true},
-      {"killed amid the stores", 2500, [](Platform&) { std::abort(); }, false},
+      {"killed amid the stores", 25000, [](Platform&) { std::abort(); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,7 +405,8 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
     if (c.all) {
       EXPECT_EQ(stored, c.rows);
     } else {
-      EXPECT_GE(stored, 2000);  // whole groups of a thousand rows
+      // Whole groups of at most 10,000 stores: only the last one is lost.
+      EXPECT_GT(stored, c.rows - 10000);
       EXPECT_LE(stored, c.rows);
     }
   }
