@@ -62,6 +62,11 @@ Connection& ConnectionOf(Slot& slot) {
   return *slot;
 }
 
+void DeleteDatabase(AccessState& s, const std::string& path) {
+  s.platform.DeleteFile(path);
+  s.engine.DatabaseDeleted(s.platform.NativePath(path));
+}
+
 void MDBOpen(AccessState& s, const Folder& folder, std::string fileName) {
   Trap(s.platform, "basAccess_MDBOpen", [&] {
     const std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);

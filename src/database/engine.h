@@ -95,6 +95,10 @@ class Engine {
   virtual ~Engine() = default;
   virtual std::unique_ptr<Connection> NewConnection() = 0;
   virtual std::unique_ptr<Recordset> NewRecordset() = 0;
+  // A database file has just been deleted (its path as the file system names it): the engine
+  // removes what it keeps beside such a file, which no later open could use. Jet removes its
+  // lock file itself when the last user closes.
+  virtual void DatabaseDeleted(const std::string& nativePath) { (void)nativePath; }
 };
 
 }  // namespace tmu

@@ -521,6 +521,31 @@ TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime)
   }
 }
 
+// Another program keeps the shipped master open (in WAL, with its WAL and shared memory) while
+// the run updates and deletes it: its side files go with it, not left in the download folder.
+TEST(BadInputs, TheShippedMastersSideFilesGoWithIt) {
+  std::unique_ptr<e2e::Process> holder;
+  RunCase({.name = "the shipped master held open by another program",
+           .breakIt =
+               [&](Tree& t) {
+                 holder = std::make_unique<e2e::Process>(
+                     "/usr/bin/sqlite3", t.env(),
+                     ".bail on\n.open '" + t.Path(kShipped) +
+                         "'\nSELECT count(*) > 0 FROM ITC_MASTER;\nSELECT 'held';\n",
+                     true);
+                 ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
+                 ASSERT_TRUE(fs::exists(t.Path(std::string(kShipped) + "-wal")));
+               },
+           .outcome = Completed({kMst, kDat, kShipped}),
+           .check =
+               [](Tree& t) {
+                 for (const char* suffix : {"-wal", "-shm", "-journal"})
+                   EXPECT_FALSE(fs::exists(t.Path(std::string(kShipped) + suffix))) << suffix;
+               },
+           .othersHoldFiles = true});
+  holder.reset();
+}
+
 // A master that cannot be written (a file system mounted read-only) is refused where the first
 // write to it is, as Jet refuses it: emptying the master. Nothing changes.
 TEST(BadInputs, AReadOnlyMasterIsRefusedAtItsFirstWrite) {

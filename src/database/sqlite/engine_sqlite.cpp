@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "database/sqlite/sqlite_connection.h"
+#include "database/sqlite/sqlite_file_check.h"
 #include "database/sqlite/sqlite_recordset.h"
 
 namespace tmu {
@@ -18,6 +19,9 @@ class SqliteEngine final : public Engine {
     return std::make_unique<SqliteConnection>(platform_, open_);
   }
   std::unique_ptr<Recordset> NewRecordset() override { return std::make_unique<SqliteRecordset>(); }
+  void DatabaseDeleted(const std::string& nativePath) override {
+    sqlite::RemoveSideFilesOfDeleted(nativePath);
+  }
 
  private:
   Platform& platform_;

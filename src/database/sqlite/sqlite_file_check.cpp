@@ -34,6 +34,19 @@ void CheckSideFiles(const std::string& utf8Path, const std::string& file) {
   }
 }
 
+void RemoveSideFilesOfDeleted(const std::string& utf8Path) noexcept {
+  namespace fs = std::filesystem;
+  const auto native = [](const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+  };
+  std::error_code ec;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    if (fs::exists(fs::symlink_status(native(utf8Path), ec))) return;
+    const fs::path side = native(utf8Path + suffix);
+    if (fs::is_regular_file(fs::symlink_status(side, ec))) fs::remove(side, ec);
+  }
+}
+
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
   return AsciiLower(FirstText(db, pragma, file));
 }

@@ -14,6 +14,13 @@ namespace tmu::sqlite {
 // the database unusable before SQLite goes near it.
 void CheckSideFiles(const std::string& utf8Path, const std::string& file);
 
+// The side files of a database that was deleted: SQLite leaves a WAL and its shared memory
+// beside a file that was deleted while open (it no longer checkpoints a file that has moved), and
+// another program that had the file open leaves them when it closes it. The database they belong
+// to is gone, so they are removed (a program that still has them open keeps its own handles);
+// nothing is removed while a file of that name exists again, nor anything but a regular file.
+void RemoveSideFilesOfDeleted(const std::string& utf8Path) noexcept;
+
 // Runs a journal_mode pragma and gives the mode it reports.
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file);
 
