@@ -330,6 +330,84 @@ expect_no_lock_files "$G" "$G2"
 rm -rf "$G2"
 rm -f "$G"/*.mdb "$G"/ZEPHYX.exe
 
+# --- a master that cannot be written: refused where its first write is -----------------------
+# Both engines take the write lock at the replacement's first store (emptying the master), not
+# as its transaction begins, so a master locked by another program and a read-only one fail
+# under basAccess_TBLDelete, as on Linux (tests/reliability/bad_inputs_test.cpp). The files keep
+# the rollback journal, whose locks are plain byte-range locks that Wine shares with Linux
+# processes.
+# refused_master NAME: a version-3 installation in the default folder and the updater in
+# C:\NAME, its files in the rollback journal; prints the installation's folder.
+refused_master() {
+  local folder inst
+  folder=$(updater_folder "$1")
+  inst="$C/Program Files/ZEPHYX3"
+  "$FIXTURE" shipped "$folder" --csv "$NEW_LIST" --version 2.05 >/dev/null
+  "$FIXTURE" install "$inst" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
+    --history 50 --seed 5 >/dev/null
+  for db in "$inst"/*.mdb "$folder/vETC_MST.mdb"; do
+    "$FIXTURE" exec "$db" "PRAGMA journal_mode=DELETE" >/dev/null
+  done
+  echo "$inst"
+}
+# refused_run NAME WHAT: answers Yes and expects the error box under basAccess_TBLDelete with a
+# description that holds WHAT, the installation unchanged.
+refused_run() {
+  local inst="$C/Program Files/ZEPHYX3" mst dat line
+  mst=$("$FIXTURE" checksum "$inst/ETC_MST.mdb")
+  dat=$("$FIXTURE" checksum "$inst/ETC_DAT.mdb")
+  start_updater "$1" "$OUT/$1-run.txt"
+  automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/$1-question.txt" || true
+  automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
+  automation box "$TITLE" 120000 >"$OUT/$1-error.txt" || true
+  line=$(grep '^text=' "$OUT/$1-error.txt" || true)
+  case $line in
+    *"$2"*" (-2147467259: basAccess_TBLDelete)") echo "ok   error box under basAccess_TBLDelete: ${line#text=}" ;;
+    *) fail "error box of $1: '$line'" ;;
+  esac
+  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+  finish_updater
+  expect "$OUT/$1-run.txt" "exit=1" "error exit"
+  [ "$("$FIXTURE" checksum "$inst/ETC_MST.mdb")" = "$mst" ] &&
+    [ "$("$FIXTURE" checksum "$inst/ETC_DAT.mdb")" = "$dat" ] &&
+    echo "ok   the installation is unchanged" || fail "the installation changed"
+  expect_file "$C/$1/vETC_MST.mdb" "the shipped master stays after an error"
+  expect_accounting "$1" used
+}
+
+log "scenario: the master locked by another program (a Linux process holds its write lock)"
+LI=$(refused_master lk)
+mkfifo "$WORK/lock-in"
+sqlite3 "$LI/ETC_MST.mdb" <"$WORK/lock-in" >"$OUT/lk-holder.txt" 2>&1 &
+LOCK_JOB=$!
+exec 7>"$WORK/lock-in"
+printf 'BEGIN IMMEDIATE;\nSELECT %s;\n' "'held'" >&7
+for _ in $(seq 1 100); do grep -q '^held$' "$OUT/lk-holder.txt" && break; sleep 0.1; done
+expect "$OUT/lk-holder.txt" "held" "the other program holds the master's write lock"
+refused_run lk "使用中"
+printf 'ROLLBACK;\n' >&7
+exec 7>&-
+wait "$LOCK_JOB" || true
+rm -f "$WORK/lock-in"
+rm -rf "$LI"
+
+log "scenario: a read-only master (its folder a file system mounted read-only)"
+# Wine, like Linux, lets root write a file without write permission: the folder is mounted.
+RI="$C/Program Files/ZEPHYX3"
+mkdir -p "$RI"
+if mount -t tmpfs -o size=8m,mode=0755 tmpfs "$RI" 2>/dev/null; then
+  refused_master ro >/dev/null
+  if mount -o remount,ro "$RI"; then
+    refused_run ro "読み取り専用"
+  else
+    fail "the installation's folder cannot be remounted read-only"
+  fi
+  umount -l "$RI"
+else
+  echo "skip a read-only master: no file system can be mounted here"
+fi
+rm -rf "$RI"
+
 # --- errors amid an update, through the stand-in ADO server's faults -------------------------
 if [ "$ARCH" = win32 ]; then
   DISK_ERROR="ディスクまたはネットワークのエラーです。"
