@@ -594,6 +594,15 @@ TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
              "'refused'); END");
        },
        ErrorAt("basMain_UpdateV3", {}, 1, "制約に違反")},
+      // The same in the rollback journal: no byte of any file changes, the header included.
+      {"every booth refused by the installation (rollback journal)",
+       [](Tree& t) {
+         ToRollbackJournal(t);
+         Sql(t, kMst,
+             "CREATE TRIGGER refuse BEFORE INSERT ON ITC_MASTER BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END");
+       },
+       ErrorAt("basMain_UpdateV3", {}, 1, "制約に違反")},
       // The booths are copied, the offices are not: both are rolled back.
       {"installation JID_MASTER without JID_NAME",
        [](Tree& t) { Sql(t, kMst, "ALTER TABLE JID_MASTER DROP COLUMN JID_NAME"); },
