@@ -23,11 +23,13 @@ struct AccessState {
   Engine& engine;
   std::string databasePassword;  // DatabasePassword; enters only the connection string
 
-  Slot gCnEtcMdb;           // ETC_MDB.mdb
-  Slot gCnEtcDat;           // ETC_DAT.mdb
-  Slot gCnEtcMst;           // ETC_MST.mdb
-  Slot gCnNewMst;           // vETC_MST.mdb, the shipped master
-  std::string shippedFile;  // the file gCnNewMst was opened on, as NativePath names it
+  Slot gCnEtcMdb;  // ETC_MDB.mdb
+  Slot gCnEtcDat;  // ETC_DAT.mdb
+  Slot gCnEtcMst;  // ETC_MST.mdb
+  Slot gCnNewMst;  // vETC_MST.mdb, the shipped master
+
+  // The file gCnNewMst was opened on, as NativePath names it.
+  std::string shippedFile;
 
   std::string gNewMstVersion;
 };
