@@ -62,8 +62,7 @@ Connection& ConnectionOf(Slot& slot) {
   return *slot;
 }
 
-void DeleteDatabase(AccessState& s, const std::string& path) {
-  s.platform.DeleteFile(path);
+void ForgetDeletedDatabase(AccessState& s, const std::string& path) {
   s.engine.DatabaseDeleted(s.platform.NativePath(path));
 }
 

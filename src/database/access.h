@@ -51,8 +51,9 @@ void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
 std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);
 void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot);
 
-// Deletes a database file (the platform's deletion), then whatever the engine kept beside it.
-void DeleteDatabase(AccessState& s, const std::string& path);
+// After a database file was deleted, by the run or by another program: removes whatever the
+// engine kept beside it (nothing while a file of that name exists).
+void ForgetDeletedDatabase(AccessState& s, const std::string& path);
 
 // The connection a slot holds, to hand to a recordset or a transaction (it opens nothing);
 // raises "object not set" (91) for an empty slot.

@@ -87,7 +87,8 @@ void UpdateStart(RunState& run) {
     const int count = MSTSearch(run, EDITION_STANDARD) + MSTSearch(run, EDITION_BRANDED);
     if (count == 0) {
       ShowWarning(p, NotInstalledMessage());
-      if (CheckFileExistence(p, shipped)) DeleteDatabase(run.access, shipped);
+      if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
+      ForgetDeletedDatabase(run.access, shipped);
       EndProgram(kExitNormal);
     }
 
@@ -148,7 +149,8 @@ void UpdateEnd(RunState& run) {
     Platform& p = run.platform;
     MDBClose(run.access, "vETC_MST.mdb");
     const std::string shipped = CheckPath(p, p.OwnFolder()) + "vETC_MST.mdb";
-    if (CheckFileExistence(p, shipped)) DeleteDatabase(run.access, shipped);
+    if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
+    ForgetDeletedDatabase(run.access, shipped);
     if (run.gUpdateCount > 0) ShowInformation(p, CompletionMessage(p.ProgramBaseName()));
   });
 }

@@ -546,6 +546,27 @@ TEST(BadInputs, TheShippedMastersSideFilesGoWithIt) {
   holder.reset();
 }
 
+// Another program deletes the shipped master while the question is up: the run goes on from the
+// file it has open, and the WAL and shared memory that SQLite leaves beside a deleted file go
+// at the end all the same.
+TEST(BadInputs, AShippedMasterDeletedDuringTheQuestionLeavesNoSideFile) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  ASSERT_TRUE(fs::exists(t.Path(std::string(kShipped) + "-wal")));
+  fs::remove(t.Path(kShipped));
+  updater.Send("y\n");
+  updater.CloseInput();
+  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
+  EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+  EXPECT_EQ(SideFiles(t), std::set<std::string>{});
+}
+
 // A master that cannot be written (a file system mounted read-only) is refused where the first
 // write to it is, as Jet refuses it: emptying the master. Nothing changes.
 TEST(BadInputs, AReadOnlyMasterIsRefusedAtItsFirstWrite) {
