@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "database/ado_value_win32.h"
+#include "database/ado/ado_value_win32.h"
 #include "database/engine.h"
-#include "database/field_rules.h"
 #include "database/source_parser.h"
+#include "database/sqlite/field_rules.h"
 #include "module_win32.h"
 #include "platform/platform_win32.h"
 
