@@ -152,62 +152,33 @@ bool IsGet(WORD flags) {
 using tmu::db::JetField;
 using tmu::db::JetType;
 
-// The VARIANT type in which ADO hands out a field of the Jet type (DataTypeEnum; Field.Value
-// holds the Automation type of Field.Type: adUnsignedTinyInt VT_UI1, adSmallInt VT_I2,
-// adInteger VT_I4, adSingle VT_R4, adDouble VT_R8, adCurrency VT_CY, adDate VT_DATE, adBoolean
-// VT_BOOL, adNumeric VT_DECIMAL, adVarWChar and adLongVarWChar VT_BSTR). VT_EMPTY: the value
-// goes out as it is stored.
-VARTYPE VariantTypeOf(JetType t) {
-  switch (t) {
-    case JetType::kByte:
-      return VT_UI1;
-    case JetType::kShort:
-      return VT_I2;
-    case JetType::kLong:
-      return VT_I4;
-    case JetType::kSingle:
-      return VT_R4;
-    case JetType::kDouble:
-      return VT_R8;
-    case JetType::kCurrency:
-      return VT_CY;
-    case JetType::kDateTime:
-      return VT_DATE;
-    case JetType::kBoolean:
-      return VT_BOOL;
-    case JetType::kDecimal:
-      return VT_DECIMAL;
-    default:
-      return VT_EMPTY;
-  }
+// How ADO hands out a field of each Jet type: Field.Type (DataTypeEnum) and the VARIANT type of
+// Field.Value, the Automation type of that DataTypeEnum [DATATYPE], [VALUE]. VT_EMPTY: a field
+// whose value goes out as it is stored.
+struct AdoType {
+  JetType jet;
+  VARTYPE vt;
+  long dataType;
+};
+constexpr AdoType kAdoTypes[] = {
+    {JetType::kByte, VT_UI1, 17},          // adUnsignedTinyInt
+    {JetType::kShort, VT_I2, 2},           // adSmallInt
+    {JetType::kLong, VT_I4, 3},            // adInteger
+    {JetType::kSingle, VT_R4, 4},          // adSingle
+    {JetType::kDouble, VT_R8, 5},          // adDouble
+    {JetType::kCurrency, VT_CY, 6},        // adCurrency
+    {JetType::kDateTime, VT_DATE, 7},      // adDate
+    {JetType::kBoolean, VT_BOOL, 11},      // adBoolean
+    {JetType::kDecimal, VT_DECIMAL, 131},  // adNumeric
+    {JetType::kMemo, VT_EMPTY, 203},       // adLongVarWChar
+};
+AdoType AdoTypeOf(JetType t) {
+  for (const AdoType& a : kAdoTypes)
+    if (a.jet == t) return a;
+  return {t, VT_EMPTY, 202};  // adVarWChar: Text, and fields without a Jet type
 }
-
-// Field.Type: the DataTypeEnum of the Jet type.
-long DataTypeOf(JetType t) {
-  switch (t) {
-    case JetType::kByte:
-      return 17;  // adUnsignedTinyInt
-    case JetType::kShort:
-      return 2;  // adSmallInt
-    case JetType::kLong:
-      return 3;  // adInteger
-    case JetType::kSingle:
-      return 4;  // adSingle
-    case JetType::kDouble:
-      return 5;  // adDouble
-    case JetType::kCurrency:
-      return 6;  // adCurrency
-    case JetType::kDateTime:
-      return 7;  // adDate
-    case JetType::kBoolean:
-      return 11;  // adBoolean
-    case JetType::kDecimal:
-      return 131;  // adNumeric
-    case JetType::kMemo:
-      return 203;  // adLongVarWChar
-    default:
-      return 202;  // adVarWChar
-  }
+VARTYPE VariantTypeOf(JetType t) {
+  return AdoTypeOf(t).vt;
 }
 
 // A stored value handed out in its field's VARIANT type; a stored value that does not convert
@@ -794,7 +765,7 @@ class FieldObject final : public Object {
       RaiseAdo(err::kObjectClosed, progId());
     try {
       const JetField field = Field();
-      if (id == 2) return PutLong(DataTypeOf(field.type), result);
+      if (id == 2) return PutLong(AdoTypeOf(field.type).dataType, result);
       if (IsGet(flags))
         return FromStored(owner_->engine().GetValue(tmu::Narrow(name_)), field, result);
       if (owner_->readOnly()) RaiseAdo(err::kFeatureNotAvailable, progId());
