@@ -519,59 +519,6 @@ const std::vector<Case>& Cases() {
          return o;
        },
        0, nullptr, 42},
-      {"Close with an edit pending: an error (Update or CancelUpdate first)",
-       [] { return AfterAssigning(L"MST_VER", Str(L"9.99"), L"Close"); },
-       3219,
-       [] { return std::wstring(L"この操作はこのコンテキストでは許可されていません。"); },
-       {}},
-      {"Close after CancelUpdate closes",
-       [] {
-         Ptr cn = OpenedConnection();
-         Ptr rs = Create(L"ADODB.Recordset");
-         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 3);
-         Call(rs.get(), L"AddNew");
-         Call(rs.get(), L"CancelUpdate");
-         Call(rs.get(), L"Close");
-         return Call(rs.get(), L"State");
-       },
-       0, nullptr, 0},
-      {"a text longer than its Text field: Update refused with Jet's 3163 (DB_E_DATAOVERFLOW)",
-       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01 "), L"Update"); },
-       -2147217833,
-       [] {
-         return std::wstring(
-             L"フィールドが小さすぎるため、追加しようとしたデータを格納できません。挿入または"
-             L"貼り付けるデータの量を減らしてください。");
-       },
-       {}},
-      {"a text of its Text field's size is stored",
-       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01"), L"Update"); },
-       0,
-       nullptr,
-       {}},
-      {"a text that is no number for a SHORT field (DB_E_ERRORSOCCURRED)",
-       [] { return AfterAssigning(L"CAR_NAME1", Str(L"普通車"), L"JUpdate"); },
-       -2147217887,
-       nullptr,
-       {}},
-      {"a LONG field: VT_I4, adInteger", [] { return TypedField(L"JID_CODE_TO"); }, 0, nullptr,
-       VT_I4 * 1000 + 3},
-      {"a SHORT field: VT_I2, adSmallInt", [] { return TypedField(L"CAR_NAME1"); }, 0, nullptr,
-       VT_I2 * 1000 + 2},
-      {"a BYTE field: VT_UI1, adUnsignedTinyInt", [] { return TypedField(L"CAR_NAME2"); }, 0,
-       nullptr, VT_UI1 * 1000 + 17},
-      {"a BIT field: VT_BOOL, adBoolean", [] { return TypedField(L"CAR_NAME3"); }, 0, nullptr,
-       VT_BOOL * 1000 + 11},
-      {"a CURRENCY field: VT_CY, adCurrency", [] { return TypedField(L"CAR_NAME4"); }, 0, nullptr,
-       VT_CY * 1000 + 6},
-      {"a DATETIME field: VT_DATE, adDate", [] { return TypedField(L"CAR_NAME5"); }, 0, nullptr,
-       VT_DATE * 1000 + 7},
-      {"a REAL field: VT_R4, adSingle", [] { return TypedField(L"CAR_NAME6"); }, 0, nullptr,
-       VT_R4 * 1000 + 4},
-      {"a DECIMAL field: VT_DECIMAL, adNumeric", [] { return TypedField(L"CAR_NAME255"); }, 0,
-       nullptr, VT_DECIMAL * 1000 + 131},
-      {"a Text field: VT_BSTR, adVarWChar", [] { return TypedField(L"JID_NAME"); }, 0, nullptr,
-       VT_BSTR * 1000 + 202},
       {"Jet OLEDB:Max Locks Per File is settable once the provider serves the connection",
        [] {
          Ptr cn = OpenedConnection();
@@ -698,6 +645,60 @@ const std::vector<Case>& Cases() {
        -2147467259,
        [] { return std::wstring(L"ディスクまたはネットワークのエラーです。"); },
        {}},
+      // After the fault: these call CancelUpdate too.
+      {"Close with an edit pending: an error (Update or CancelUpdate first)",
+       [] { return AfterAssigning(L"MST_VER", Str(L"9.99"), L"Close"); },
+       3219,
+       [] { return std::wstring(L"この操作はこのコンテキストでは許可されていません。"); },
+       {}},
+      {"Close after CancelUpdate closes",
+       [] {
+         Ptr cn = OpenedConnection();
+         Ptr rs = Create(L"ADODB.Recordset");
+         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 3);
+         Call(rs.get(), L"AddNew");
+         Call(rs.get(), L"CancelUpdate");
+         Call(rs.get(), L"Close");
+         return Call(rs.get(), L"State");
+       },
+       0, nullptr, 0},
+      {"a text longer than its Text field: Update refused with Jet's 3163 (DB_E_DATAOVERFLOW)",
+       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01 "), L"Update"); },
+       -2147217833,
+       [] {
+         return std::wstring(
+             L"フィールドが小さすぎるため、追加しようとしたデータを格納できません。挿入または"
+             L"貼り付けるデータの量を減らしてください。");
+       },
+       {}},
+      {"a text of its Text field's size is stored",
+       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01"), L"Update"); },
+       0,
+       nullptr,
+       {}},
+      {"a text that is no number for a SHORT field (DB_E_ERRORSOCCURRED)",
+       [] { return AfterAssigning(L"CAR_NAME1", Str(L"普通車"), L"JUpdate"); },
+       -2147217887,
+       nullptr,
+       {}},
+      {"a LONG field: VT_I4, adInteger", [] { return TypedField(L"JID_CODE_TO"); }, 0, nullptr,
+       VT_I4 * 1000 + 3},
+      {"a SHORT field: VT_I2, adSmallInt", [] { return TypedField(L"CAR_NAME1"); }, 0, nullptr,
+       VT_I2 * 1000 + 2},
+      {"a BYTE field: VT_UI1, adUnsignedTinyInt", [] { return TypedField(L"CAR_NAME2"); }, 0,
+       nullptr, VT_UI1 * 1000 + 17},
+      {"a BIT field: VT_BOOL, adBoolean", [] { return TypedField(L"CAR_NAME3"); }, 0, nullptr,
+       VT_BOOL * 1000 + 11},
+      {"a CURRENCY field: VT_CY, adCurrency", [] { return TypedField(L"CAR_NAME4"); }, 0, nullptr,
+       VT_CY * 1000 + 6},
+      {"a DATETIME field: VT_DATE, adDate", [] { return TypedField(L"CAR_NAME5"); }, 0, nullptr,
+       VT_DATE * 1000 + 7},
+      {"a REAL field: VT_R4, adSingle", [] { return TypedField(L"CAR_NAME6"); }, 0, nullptr,
+       VT_R4 * 1000 + 4},
+      {"a DECIMAL field: VT_DECIMAL, adNumeric", [] { return TypedField(L"CAR_NAME255"); }, 0,
+       nullptr, VT_DECIMAL * 1000 + 131},
+      {"a Text field: VT_BSTR, adVarWChar", [] { return TypedField(L"JID_NAME"); }, 0, nullptr,
+       VT_BSTR * 1000 + 202},
   };
   return cases;
 }
