@@ -688,5 +688,28 @@ TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
   EXPECT_EQ(Sql(t, kMst, "SELECT count(*) FROM ITC_MASTER"), "80\n");
 }
 
+// Another program empties the shipped toll booths while the question is up (the start had found
+// them): the copy refuses to leave the installation without booths, and its replacement rolls
+// back.
+TEST(BadInputs, ShippedBoothsEmptiedDuringTheQuestionLeaveTheInstallationAlone) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  const std::string mstBefore = fixture::Checksum(t.Path(kMst));
+  const std::string datBefore = fixture::Checksum(t.Path(kDat));
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  Sql(t, kShipped, "DELETE FROM ITC_MASTER");
+  updater.Send("y\n");
+  updater.CloseInput();
+  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 1) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_TRUE(boxes.back().prompt.ends_with(" (3021: basAccess_MSTCopyV3)")) << boxes.back().prompt;
+  EXPECT_EQ(fixture::Checksum(t.Path(kMst)), mstBefore);
+  EXPECT_EQ(fixture::Checksum(t.Path(kDat)), datBefore);
+  EXPECT_TRUE(fs::exists(t.Path(kShipped)));
+}
+
 }  // namespace
 }  // namespace tmu::reliability
