@@ -99,7 +99,7 @@ if [ -x "$LINUX_BUILD_DIR/bin/etc-fixture" ]; then
   mkdir -p "$CHECK"
   ETC_DATABASE_PASSWORD=marigolds "$LINUX_BUILD_DIR/bin/etc-fixture" install "$CHECK" \
     --product-version 3 --csv "$ROOT/data/toll_booths_2021-03-10.csv" --version 2.01 \
-    --version 2.02 --history 20 >/dev/null
+    --version 2.02 --history 20 --typed-offices >/dev/null
   echo "not a database" >"$CHECK/damaged.mdb"
   cp "$CHECK/ETC_MST.mdb" "$CHECK/quoted.mdb"
   ETC_DATABASE_PASSWORD='a;Provider=SQLOLEDB' "$LINUX_BUILD_DIR/bin/etc-fixture" set-password \

@@ -529,3 +529,97 @@ if [ "$ARCH" = win32 ]; then
   expect_no_lock_files "$FW" "$FI"
   rm -rf "$FI"
 fi
+
+# --- where a copy or a history store fails: the same box and files as the Linux program --------
+# same_setup NAME [INSTALL OPTIONS...]: the updater in C:\NAME beside a shipped master and a
+# version-3 installation with an older master in the default folder.
+same_setup() {
+  local name=$1
+  shift
+  SD=$(updater_folder "$name")
+  SI="$C/Program Files/ZEPHYX3"
+  rm -rf "$SI"
+  "$FIXTURE" shipped "$SD" --csv "$NEW_LIST" --version 2.05 "${SHIP_OPTIONS[@]}" >/dev/null
+  "$FIXTURE" install "$SI" --product-version 3 --csv "$OLD_LIST" --version 2.01 \
+    --history 400 --seed 5 "$@" >/dev/null
+}
+# same_run NAME WHAT: the Linux program on copies of the files first (its last box, lines joined
+# by CR LF as the automation writes them, in $OUT/NAME-linux.txt), then the release or build under
+# Wine, Yes to the question and OK to the last box; both must show the same last box and leave
+# the same databases.
+same_run() {
+  local ref=$WORK/ref-$1
+  rm -rf "$ref"
+  mkdir -p "$ref"
+  cp "$SI"/*.mdb "$SI/ZEPHYX3.exe" "$SD/vETC_MST.mdb" "$LINUX_UPDATER" "$ref/"
+  # An error box ends the Linux program with exit status 1.
+  (cd "$ref" && echo y | ETC_DRIVE_C="$ref/nowhere" limit 300 ./TollMasterUpdate 2>/dev/null ||
+    true) |
+    awk '/^=== MessageBox ===$/ { text = ""; inside = 0 } /^=== End ===$/ { inside = 0 }
+      inside { sub(/^\| /, ""); text = text (text == "" ? "" : "\\r\\n") $0 }
+      /^Prompt:$/ { inside = 1 } END { print text }' >"$OUT/$1-linux.txt"
+  start_updater "$1" "$OUT/$1-run.txt"
+  automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/$1-question.txt" || true
+  automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "$2: pressing Yes"
+  automation box "$TITLE" 120000 >"$OUT/$1-last.txt" || true
+  automation press "$TITLE" 1 10000 >/dev/null || fail "$2: pressing OK"
+  finish_updater
+  expect "$OUT/$1-last.txt" "text=$(cat "$OUT/$1-linux.txt")" "$2: the Linux program's last box"
+  for db in ETC_MST.mdb ETC_DAT.mdb; do
+    [ "$("$FIXTURE" checksum "$SI/$db")" = "$("$FIXTURE" checksum "$ref/$db")" ] &&
+      echo "ok   $2: $db equals the Linux run's" || fail "$2: $db differs from the Linux run's"
+  done
+  expect_accounting "$2" used
+  expect_no_lock_files "$SD" "$SI"
+}
+SHIP_OPTIONS=()
+
+log "scenario: a copy that stores nothing (every booth refused by the installation)"
+same_setup sn --reject-codes '*'
+before_mst=$("$FIXTURE" checksum "$SI/ETC_MST.mdb")
+same_run sn "a copy that stores nothing"
+grep -q ' (-2147217873: basAccess_MSTCopyV3)$' "$OUT/sn-linux.txt" &&
+  echo "ok   the refusal is reported at basAccess_MSTCopyV3" ||
+  fail "the refusal's box: $(cat "$OUT/sn-linux.txt")"
+[ "$("$FIXTURE" checksum "$SI/ETC_MST.mdb")" = "$before_mst" ] &&
+  echo "ok   the old master is kept whole" || fail "the master changed after a copy that stored nothing"
+expect_file "$SD/vETC_MST.mdb" "the shipped master stays after an error"
+rm -rf "$SI"
+
+log "scenario: a field the installation's JID_MASTER lacks"
+same_setup mf
+"$FIXTURE" exec "$SI/ETC_MST.mdb" "ALTER TABLE JID_MASTER DROP COLUMN CAR_NAME255" >/dev/null
+same_run mf "a missing destination field"
+grep -qxF -- "$DONE_TEXT" "$OUT/mf-linux.txt" && echo "ok   the update completes" ||
+  fail "the missing field's last box: $(cat "$OUT/mf-linux.txt")"
+n=$("$FIXTURE" count "$SI/ETC_MST.mdb" JID_MASTER)
+[ "$n" = 20 ] && echo "ok   every shipped office is stored without the field" ||
+  fail "JID_MASTER has $n rows"
+rm -rf "$SI"
+
+log "scenario: a joined road and booth name longer than the history's field"
+same_setup jl
+# Names that fit the master's fields (50 characters each), joined with a space into 101.
+"$FIXTURE" exec "$SD/vETC_MST.mdb" "UPDATE ITC_MASTER SET ROAD_NAME = printf('%.*c', 50, 'r'),
+  IC_NAME = printf('%.*c', 50, 'x') WHERE rowid % 40 = 0" >/dev/null
+same_run jl "a joined name too long"
+grep -q ' (-2147217833: basAccess_HistoryUpdateV3)$' "$OUT/jl-linux.txt" &&
+  echo "ok   Jet's error for a value too long, at basAccess_HistoryUpdateV3" ||
+  fail "the too-long text's box: $(cat "$OUT/jl-linux.txt")"
+rm -rf "$SI"
+
+log "scenario: business offices of every Jet type, a Decimal of more than 15 digits among them"
+SHIP_OPTIONS=(--typed-offices --offices 30)
+same_setup ty --typed-offices
+SHIP_OPTIONS=()
+"$FIXTURE" dump "$SD/vETC_MST.mdb" JID_MASTER --typed \
+  --columns JID_CODE_TO,CAR_NAME1,CAR_NAME2,CAR_NAME3,CAR_NAME4,CAR_NAME5,CAR_NAME6,CAR_NAME255 \
+  >"$OUT/ty-shipped.tsv"
+same_run ty "typed offices"
+"$FIXTURE" dump "$SI/ETC_MST.mdb" JID_MASTER --typed \
+  --columns JID_CODE_TO,CAR_NAME1,CAR_NAME2,CAR_NAME3,CAR_NAME4,CAR_NAME5,CAR_NAME6,CAR_NAME255 \
+  >"$OUT/ty-copied.tsv"
+cmp -s "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" && grep -q 't:12345678901234567002\.3' "$OUT/ty-copied.tsv" &&
+  echo "ok   every value arrives as shipped, the 21-digit Decimals exactly" ||
+  fail "the typed offices changed: $(diff "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" | head -5)"
+rm -rf "$SI"

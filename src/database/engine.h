@@ -80,6 +80,12 @@ class Recordset {
   virtual void SetValueAt(int position, const Value& value) {
     SetValue(names_.at(static_cast<size_t>(position)), value);
   }
+  // The field's type as the engine's table declares it, for a stand-in that hands out values
+  // by type ("" where the engine cannot tell).
+  virtual std::string DeclaredType(int position) const {
+    (void)position;
+    return {};
+  }
   virtual void AddNew() = 0;
   virtual void Update() = 0;
   virtual void CancelUpdate() = 0;

@@ -95,13 +95,11 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
       Transaction replacement(ConnectionOf(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
       run.frmMain.SetCaption(CopyCaption(appName));
-      const CopyResult copied = plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
-                                                  : MSTCopyV1V2(a, run.frmMain, master);
-      // A table the shipped master fills that took none of its rows would leave the
-      // installation without that master: the replacement is rolled back, and the error of
-      // the last refused row says why.
-      if (!copied.emptiedTable.empty()) throw copied.refusal;
-      notStored = copied.notStored;
+      // A copy that would leave the installation without a master fails in its own trap, and
+      // the replacement rolls back on the way out.
+      notStored = (plan.version == 3 ? MSTCopyV3(a, run.frmMain, master)
+                                     : MSTCopyV1V2(a, run.frmMain, master))
+                      .notStored;
       if (plan.versionTable) MSTVersionUpdate(a, plan.versionTable, master);
       replacement.Commit();
     }

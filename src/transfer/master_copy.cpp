@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "common/common.h"
+#include "database/jet_errors.h"
 #include "ui/progress_window.h"
 
 namespace tmu {
@@ -21,19 +23,23 @@ struct CopyPassSpec {
   const char* destinationTable;
   std::initializer_list<FieldPair> fields;
   const char* statusPrefix;
+  // A shipped table that must have rows: without them the installation would lose its master.
+  bool sourceRequired;
 };
 
 const CopyPassSpec kTollBoothsV1V2{
     "ITC_MASTER",
     "ITC_MAST",
     {{"IC_COD", "IC_CODE"}, {"ROAD_NAM", "ROAD_NAME"}, {"IC_NAM", "IC_NAME"}},
-    "更新中 ... "};
+    "更新中 ... ",
+    true};
 
 const CopyPassSpec kTollBoothsV3{
     "ITC_MASTER",
     "ITC_MASTER",
     {{"IC_CODE", "IC_CODE"}, {"ROAD_NAME", "ROAD_NAME"}, {"IC_NAME", "IC_NAME"}},
-    "料金所テーブル更新中 ... "};
+    "料金所テーブル更新中 ... ",
+    true};
 
 const CopyPassSpec kOfficesV3{"JID_MASTER",
                               "JID_MASTER",
@@ -48,59 +54,90 @@ const CopyPassSpec kOfficesV3{"JID_MASTER",
                                {"CAR_NAME5", "CAR_NAME5"},
                                {"CAR_NAME6", "CAR_NAME6"},
                                {"CAR_NAME255", "CAR_NAME255"}},
-                              "事業所テーブル更新中 ... "};
+                              "事業所テーブル更新中 ... ",
+                              false};
 
 // One source table into one destination table. Errors outside the row loop go to the caller's
 // trap; inside it, the progress display may fail without effect, while a row that cannot be
-// stored whole is cancelled and counted. A failing move ends the pass through the trap, since
-// skipping it would copy the same row forever.
+// stored is cancelled and counted. A field that the installation's table lacks is left out of
+// every row (nothing of the row is lost: there is nowhere to put it), while a value that a field
+// refuses refuses its row. A failing move ends the pass through the trap, since skipping it
+// would copy the same row forever.
 CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
                     const CopyPassSpec& pass) {
   CopyResult result;
-  std::int32_t& notStored = result.notStored;
   auto source = s.engine.NewRecordset();
   source->Open(pass.sourceTable, ConnectionOf(s.gCnNewMst), adOpenStatic, adLockReadOnly,
                adCmdUnspecified);
-  if (!source->Eof()) {
-    frmMain.SetMin(0);
-    frmMain.SetMax(static_cast<float>(source->RecordCount()));
-    source->MoveFirst();
-    auto destination = s.engine.NewRecordset();
-    destination->Open(pass.destinationTable, ConnectionOf(connection), adOpenDynamic,
-                      adLockOptimistic, adCmdUnspecified);
-
-    std::int32_t counter = 0;
-    std::int32_t storedRows = 0;
-    // A step of a row that fails leaves its error in the result, to say why no row was stored.
-    const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &result.refusal); };
-    while (!source->Eof()) {
-      ++counter;
-      IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
-      IgnoreErrors([&] {
-        frmMain.SetStatusText(pass.statusPrefix + Decimal(counter) + "/" +
-                              Decimal(source->RecordCount()) + "件");
-      });
-      IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
-
-      bool stored = rowStep([&] { destination->AddNew(); });
-      for (const FieldPair& f : pass.fields) {
-        if (!stored) break;
-        stored = rowStep([&] { destination->SetValue(f.destination, source->GetValue(f.source)); });
-      }
-      if (stored) stored = rowStep([&] { destination->Update(); });
-      if (stored) {
-        ++storedRows;
-      } else {
-        IgnoreErrors([&] { destination->CancelUpdate(); });
-        ++notStored;
-      }
-      source->MoveNext();
-    }
-    IgnoreErrors([&] { destination->Close(); });
-    if (storedRows == 0) result.emptiedTable = pass.destinationTable;
+  if (source->Eof()) {
+    // Another program may have emptied the shipped table since the start checked it.
+    source->Close();
+    if (pass.sourceRequired) throw db::kNoCurrentRecord.Error();
+    return result;
   }
+  frmMain.SetMin(0);
+  frmMain.SetMax(static_cast<float>(source->RecordCount()));
+  source->MoveFirst();
+  auto destination = s.engine.NewRecordset();
+  destination->Open(pass.destinationTable, ConnectionOf(connection), adOpenDynamic,
+                    adLockOptimistic, adCmdUnspecified);
+
+  // Each field is looked up by name once per pass; a destination field found missing, on its
+  // lookup or on its first assignment, is dropped from the pass.
+  struct Pair {
+    int source;
+    int destination;
+  };
+  std::vector<Pair> pairs;
+  for (const FieldPair& f : pass.fields) {
+    const int from = source->FieldPosition(f.source);
+    try {
+      pairs.push_back({from, destination->FieldPosition(f.destination)});
+    } catch (const VbError& e) {
+      if (e.number != ado::kItemNotFound) throw;
+    }
+  }
+
+  std::int32_t counter = 0;
+  std::int32_t storedRows = 0;
+  VbError refusal;  // why the last refused row was not stored
+  const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &refusal); };
+  while (!source->Eof()) {
+    ++counter;
+    IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
+    IgnoreErrors([&] {
+      frmMain.SetStatusText(pass.statusPrefix + Decimal(counter) + "/" +
+                            Decimal(source->RecordCount()) + "件");
+    });
+    IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
+
+    bool stored = rowStep([&] { destination->AddNew(); });
+    for (auto p = pairs.begin(); stored && p != pairs.end();) {
+      const Value* value = nullptr;
+      stored = rowStep([&] { value = &source->GetValueAt(p->source); });
+      if (!stored) break;
+      VbError failed;
+      if (IgnoreErrors([&] { destination->SetValueAt(p->destination, *value); }, &failed)) {
+        ++p;
+      } else if (failed.number == ado::kItemNotFound) {
+        p = pairs.erase(p);
+      } else {
+        refusal = failed;
+        stored = false;
+      }
+    }
+    if (stored) stored = rowStep([&] { destination->Update(); });
+    if (stored) {
+      ++storedRows;
+    } else {
+      IgnoreErrors([&] { destination->CancelUpdate(); });
+      ++result.notStored;
+    }
+    source->MoveNext();
+  }
+  IgnoreErrors([&] { destination->Close(); });
   source->Close();
-  if (result.emptiedTable.empty()) result.refusal = VbError();
+  if (storedRows == 0) throw refusal;
   return result;
 }
 
@@ -114,7 +151,6 @@ CopyResult MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection
 CopyResult MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection) {
   return Trap(s.platform, "basAccess_MSTCopyV3", [&] {
     const CopyResult booths = CopyPass(s, frmMain, connection, kTollBoothsV3);
-    if (!booths.emptiedTable.empty()) return booths;
     CopyResult offices = CopyPass(s, frmMain, connection, kOfficesV3);
     offices.notStored += booths.notStored;
     return offices;

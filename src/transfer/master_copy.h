@@ -11,17 +11,17 @@ namespace tmu {
 
 class ProgressWindow;
 
-// What a copy did. A source table with rows of which the destination took none (every row
-// refused, a field missing in the installation's table) is named in emptiedTable, with the
-// error of its last refused row; the copy ends with that pass.
+// What a copy did.
 struct CopyResult {
   std::int32_t notStored = 0;  // source rows that could not be stored
-  std::string emptiedTable;
-  VbError refusal;
 };
 
 // Each copies from the shipped master (s.gCnNewMst) into the tables behind `connection`. A row
-// is stored whole or not at all; a rejected row does not stop the pass.
+// is stored with every field the installation's table has, or not at all; a refused row does
+// not stop the pass. Under the procedure's own location, the copy fails when the shipped
+// ITC_MASTER has no rows and when a table of the installation takes none of the rows shipped
+// for it (with the error of its last refused row): the caller's transaction then rolls back,
+// so that no installation is left without its master.
 CopyResult MSTCopyV1V2(AccessState& s, ProgressWindow& frmMain, Slot& connection);
 CopyResult MSTCopyV3(AccessState& s, ProgressWindow& frmMain, Slot& connection);
 

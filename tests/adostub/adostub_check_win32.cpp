@@ -240,6 +240,41 @@ long LongOf(const Outcome& o) {
   return t.lVal;
 }
 
+// The first office's field of the typed layout (etc-fixture --typed-offices): its value's
+// VARIANT type and its Field.Type as one Long, vt * 1000 + Type.
+Outcome TypedField(const wchar_t* name) {
+  Ptr cn = OpenedConnection();
+  Ptr rs = Create(L"ADODB.Recordset");
+  OpenRecordset(rs.get(), L"JID_MASTER", cn.get(), 3, 1);
+  Ptr fields = Call(rs.get(), L"Fields");
+  Ptr field = Call(fields.get(), L"Item", {Str(name)});
+  Outcome value = Call(field.get(), L"Value");
+  if (!value.ok()) return value;
+  Outcome type = Call(field.get(), L"Type");
+  if (!type.ok()) return type;
+  Outcome o;
+  o.value = Int(static_cast<long>(value.value.vt) * 1000 + LongOf(type));
+  return o;
+}
+
+// A new VERSION row, in a transaction rolled back at the end, with one field assigned and the
+// call `then` made on the recordset (or on the field, for "Value").
+Outcome AfterAssigning(const wchar_t* name, VARIANT value, const wchar_t* then) {
+  Ptr cn = OpenedConnection();
+  Ptr rs = Create(L"ADODB.Recordset");
+  Call(cn.get(), L"BeginTrans");
+  OpenRecordset(rs.get(), then[0] == L'J' ? L"JID_MASTER" : L"VERSION", cn.get(), 2, 3);
+  Call(rs.get(), L"AddNew");
+  Ptr fields = Call(rs.get(), L"Fields");
+  Ptr field = Call(fields.get(), L"Item", {Str(name)});
+  Outcome o = Put(field.get(), L"Value", value);
+  if (o.ok()) o = Call(rs.get(), then[0] == L'J' ? then + 1 : then);
+  Call(rs.get(), L"CancelUpdate");
+  Call(rs.get(), L"Close");
+  Call(cn.get(), L"RollbackTrans");
+  return o;
+}
+
 struct Case {
   const char* behaviour;
   std::function<Outcome()> run;        // the outcome of the call the case is about
@@ -610,6 +645,60 @@ const std::vector<Case>& Cases() {
        -2147467259,
        [] { return std::wstring(L"ディスクまたはネットワークのエラーです。"); },
        {}},
+      // After the fault: these call CancelUpdate too.
+      {"Close with an edit pending: an error (Update or CancelUpdate first)",
+       [] { return AfterAssigning(L"MST_VER", Str(L"9.99"), L"Close"); },
+       3219,
+       [] { return std::wstring(L"この操作はこのコンテキストでは許可されていません。"); },
+       {}},
+      {"Close after CancelUpdate closes",
+       [] {
+         Ptr cn = OpenedConnection();
+         Ptr rs = Create(L"ADODB.Recordset");
+         OpenRecordset(rs.get(), L"VERSION", cn.get(), 2, 3);
+         Call(rs.get(), L"AddNew");
+         Call(rs.get(), L"CancelUpdate");
+         Call(rs.get(), L"Close");
+         return Call(rs.get(), L"State");
+       },
+       0, nullptr, 0},
+      {"a text longer than its Text field: Update refused with Jet's 3163 (DB_E_DATAOVERFLOW)",
+       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01 "), L"Update"); },
+       -2147217833,
+       [] {
+         return std::wstring(
+             L"フィールドが小さすぎるため、追加しようとしたデータを格納できません。挿入または"
+             L"貼り付けるデータの量を減らしてください。");
+       },
+       {}},
+      {"a text of its Text field's size is stored",
+       [] { return AfterAssigning(L"UPD_DATE", Str(L"2021/04/01"), L"Update"); },
+       0,
+       nullptr,
+       {}},
+      {"a text that is no number for a SHORT field (DB_E_ERRORSOCCURRED)",
+       [] { return AfterAssigning(L"CAR_NAME1", Str(L"普通車"), L"JUpdate"); },
+       -2147217887,
+       nullptr,
+       {}},
+      {"a LONG field: VT_I4, adInteger", [] { return TypedField(L"JID_CODE_TO"); }, 0, nullptr,
+       VT_I4 * 1000 + 3},
+      {"a SHORT field: VT_I2, adSmallInt", [] { return TypedField(L"CAR_NAME1"); }, 0, nullptr,
+       VT_I2 * 1000 + 2},
+      {"a BYTE field: VT_UI1, adUnsignedTinyInt", [] { return TypedField(L"CAR_NAME2"); }, 0,
+       nullptr, VT_UI1 * 1000 + 17},
+      {"a BIT field: VT_BOOL, adBoolean", [] { return TypedField(L"CAR_NAME3"); }, 0, nullptr,
+       VT_BOOL * 1000 + 11},
+      {"a CURRENCY field: VT_CY, adCurrency", [] { return TypedField(L"CAR_NAME4"); }, 0, nullptr,
+       VT_CY * 1000 + 6},
+      {"a DATETIME field: VT_DATE, adDate", [] { return TypedField(L"CAR_NAME5"); }, 0, nullptr,
+       VT_DATE * 1000 + 7},
+      {"a REAL field: VT_R4, adSingle", [] { return TypedField(L"CAR_NAME6"); }, 0, nullptr,
+       VT_R4 * 1000 + 4},
+      {"a DECIMAL field: VT_DECIMAL, adNumeric", [] { return TypedField(L"CAR_NAME255"); }, 0,
+       nullptr, VT_DECIMAL * 1000 + 131},
+      {"a Text field: VT_BSTR, adVarWChar", [] { return TypedField(L"JID_NAME"); }, 0, nullptr,
+       VT_BSTR * 1000 + 202},
   };
   return cases;
 }

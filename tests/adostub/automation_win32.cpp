@@ -1,4 +1,5 @@
 #include "automation_win32.h"
+#include "database/jet_errors.h"
 
 #include <cmath>
 #include <cwctype>
@@ -41,11 +42,16 @@ const wchar_t* AdoText(int number) {
   // The Japanese texts of ADO 2.x (msado15.dll) for ErrorValueEnum; the English ones are in the
   // README's table with their source.
   switch (number) {
-    case err::kInvalidArgument:
-      return L"引数が間違った型、許容範囲外、または競合しています。";
+    case err::kInvalidArgument: {
+      // The same text as the engines' (jet_errors.h).
+      static const std::wstring text = tmu::Wide(tmu::db::kArgumentsWrong.description);
+      return text.c_str();
+    }
     case err::kNoCurrentRecord:
       return L"BOF と EOF のいずれかが True になっているか、または現在のレコードが削除されて"
              L"います。要求された操作には、現在のレコードが必要です。";
+    case err::kIllegalOperation:
+      return L"この操作はこのコンテキストでは許可されていません。";
     case err::kInTransaction:
       return L"トランザクション内では、接続オブジェクトを明示的に閉じることはできません。";
     case err::kFeatureNotAvailable:

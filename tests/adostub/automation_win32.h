@@ -36,6 +36,7 @@ Fault EngineFault(const tmu::VbError& e, const wchar_t* objectSource);
 namespace err {
 constexpr int kInvalidArgument = 3001;      // adErrInvalidArgument
 constexpr int kNoCurrentRecord = 3021;      // adErrNoCurrentRecord
+constexpr int kIllegalOperation = 3219;     // adErrIllegalOperation
 constexpr int kInTransaction = 3246;        // adErrInTransaction
 constexpr int kFeatureNotAvailable = 3251;  // adErrFeatureNotAvailable
 constexpr int kItemNotFound = 3265;         // adErrItemNotFound

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "database/ado/ado_value_win32.h"
 #include "database/engine.h"
 #include "database/source_parser.h"
+#include "database/sqlite/field_rules.h"
 #include "module_win32.h"
 #include "platform/platform_win32.h"
 
@@ -143,6 +145,99 @@ void PutObject(IDispatch* d, VARIANT* out) {
 bool IsGet(WORD flags) {
   return (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) != 0 &&
          !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
+}
+
+// --- Field values by Jet type ----------------------------------------------------------------
+
+using tmu::db::JetField;
+using tmu::db::JetType;
+
+// How ADO hands out a field of each Jet type: Field.Type (DataTypeEnum) and the VARIANT type of
+// Field.Value, the Automation type of that DataTypeEnum [DATATYPE], [VALUE]. VT_EMPTY: a field
+// whose value goes out as it is stored.
+struct AdoType {
+  JetType jet;
+  VARTYPE vt;
+  long dataType;
+};
+constexpr AdoType kAdoTypes[] = {
+    {JetType::kByte, VT_UI1, 17},          // adUnsignedTinyInt
+    {JetType::kShort, VT_I2, 2},           // adSmallInt
+    {JetType::kLong, VT_I4, 3},            // adInteger
+    {JetType::kSingle, VT_R4, 4},          // adSingle
+    {JetType::kDouble, VT_R8, 5},          // adDouble
+    {JetType::kCurrency, VT_CY, 6},        // adCurrency
+    {JetType::kDateTime, VT_DATE, 7},      // adDate
+    {JetType::kBoolean, VT_BOOL, 11},      // adBoolean
+    {JetType::kDecimal, VT_DECIMAL, 131},  // adNumeric
+    {JetType::kMemo, VT_EMPTY, 203},       // adLongVarWChar
+};
+AdoType AdoTypeOf(JetType t) {
+  for (const AdoType& a : kAdoTypes)
+    if (a.jet == t) return a;
+  return {t, VT_EMPTY, 202};  // adVarWChar: Text, and fields without a Jet type
+}
+VARTYPE VariantTypeOf(JetType t) {
+  return AdoTypeOf(t).vt;
+}
+
+// A stored value handed out in its field's VARIANT type; a stored value that does not convert
+// (the stand-in files are SQLite's, which hold anything anywhere) goes out as it is stored.
+void FromStored(const tmu::Value& value, const JetField& field, VARIANT* out) {
+  if (!out) return;
+  FromValue(value, out);
+  const VARTYPE vt = VariantTypeOf(field.type);
+  if (value.IsNull() || vt == VT_EMPTY || out->vt == vt) return;
+  VARIANT typed;
+  ::VariantInit(&typed);
+  if (SUCCEEDED(::VariantChangeTypeEx(&typed, out, LOCALE_INVARIANT, VARIANT_NOUSEROVERRIDE, vt))) {
+    ::VariantClear(out);
+    *out = typed;
+  }
+}
+
+// An assigned value converted to the field's type and kept as the stand-in files keep that type
+// (tools/fixture/README.md): whole numbers, True as -1, Single rounded to its precision,
+// Currency and Double as numbers, a date as the text the ADO engine writes of it, a Decimal as
+// its exact text. A value that does not convert is refused as the provider refuses it.
+tmu::Value ToStored(const VARIANT& in, const JetField& field, const wchar_t* source) {
+  const VARTYPE vt = VariantTypeOf(field.type);
+  if (vt == VT_EMPTY) return ToValue(in, source);
+  if (in.vt == VT_NULL || in.vt == VT_EMPTY) return tmu::Value::Null();
+  VARIANT t;
+  ::VariantInit(&t);
+  if (FAILED(::VariantChangeTypeEx(&t, const_cast<VARIANT*>(&in), LOCALE_INVARIANT,
+                                   VARIANT_NOUSEROVERRIDE, vt)))
+    RaiseProvider(static_cast<HRESULT>(tmu::db::kErrProperty),  // DB_E_ERRORSOCCURRED
+                  L"複数ステップの OLE DB の操作でエラーが発生しました。各 OLE DB の状態の値を"
+                  L"確認してください。作業は終了しませんでした。");
+  switch (t.vt) {
+    case VT_NULL:
+    case VT_EMPTY:
+      return tmu::Value::Null();
+    case VT_UI1:
+      return tmu::Value(static_cast<std::int64_t>(t.bVal));
+    case VT_I2:
+      return tmu::Value(static_cast<std::int64_t>(t.iVal));
+    case VT_I4:
+      return tmu::Value(static_cast<std::int64_t>(t.lVal));
+    case VT_BOOL:
+      return tmu::Value(static_cast<std::int64_t>(t.boolVal == VARIANT_FALSE ? 0 : -1));
+    case VT_R4:
+      return tmu::Value(static_cast<double>(t.fltVal));
+    case VT_R8:
+      return tmu::Value(t.dblVal);
+    case VT_CY:
+      if (t.cyVal.int64 % 10000 == 0) return tmu::Value(t.cyVal.int64 / 10000);
+      return tmu::Value(static_cast<double>(t.cyVal.int64) / 10000.0);
+    case VT_DATE:
+      return tmu::Value(tmu::DateText(t.date));
+    case VT_DECIMAL:
+      return tmu::Value(tmu::DecimalText(t.decVal));
+    default:
+      ::VariantClear(&t);
+      return ToValue(in, source);
+  }
 }
 
 // --- Connection ------------------------------------------------------------------------------
@@ -611,6 +706,8 @@ class RecordsetObject final : public Object {
   long generation() const { return generation_; }
   tmu::Recordset& engine() { return *rs_; }
   bool readOnly() const { return lockType_ == adLockReadOnly; }
+  // A field was assigned: an edit is pending until Update, CancelUpdate or a move.
+  void Edited() { editing_ = true; }
 
  protected:
   const std::vector<Member>& Members() const override {
@@ -643,6 +740,7 @@ class RecordsetObject final : public Object {
   long cursorType_ = adOpenForwardOnly;
   long lockType_ = adLockReadOnly;
   long generation_ = 0;
+  bool editing_ = false;
 };
 
 class FieldObject final : public Object {
@@ -656,29 +754,45 @@ class FieldObject final : public Object {
 
  protected:
   const std::vector<Member>& Members() const override {
-    static const std::vector<Member> m{{L"Value", DISPID_VALUE}, {L"Name", 1}};
+    static const std::vector<Member> m{{L"Value", DISPID_VALUE}, {L"Name", 1}, {L"Type", 2}};
     return m;
   }
   void Call(DISPID id, WORD flags, const Args& args, VARIANT* result) override {
     if (id == 1) return void(PutText(name_, result));
-    if (id != DISPID_VALUE) throw Fault{DISP_E_MEMBERNOTFOUND, L"", progId()};
+    if (id != DISPID_VALUE && id != 2) throw Fault{DISP_E_MEMBERNOTFOUND, L"", progId()};
     // A field belongs to one opening of its recordset.
     if (!owner_->IsOpen() || owner_->generation() != generation_)
       RaiseAdo(err::kObjectClosed, progId());
     try {
-      if (IsGet(flags)) return FromValue(owner_->engine().GetValue(tmu::Narrow(name_)), result);
+      const JetField field = Field();
+      if (id == 2) return PutLong(AdoTypeOf(field.type).dataType, result);
+      if (IsGet(flags))
+        return FromStored(owner_->engine().GetValue(tmu::Narrow(name_)), field, result);
       if (owner_->readOnly()) RaiseAdo(err::kFeatureNotAvailable, progId());
-      owner_->engine().SetValue(tmu::Narrow(name_), ToValue(*args.put(), progId()));
+      owner_->engine().SetValue(tmu::Narrow(name_), ToStored(*args.put(), field, progId()));
+      owner_->Edited();
     } catch (const tmu::VbError& e) {
       RaiseFromEngine(e, progId());
     }
   }
 
  private:
+  // The field's Jet type, from the column's declared type.
+  JetField Field() {
+    if (!typed_) {
+      tmu::Recordset& rs = owner_->engine();
+      field_ = tmu::db::JetFieldOf(rs.DeclaredType(rs.FieldPosition(tmu::Narrow(name_))));
+      typed_ = true;
+    }
+    return field_;
+  }
+
   Ref<IDispatch> rs_;
   RecordsetObject* owner_;
   long generation_;
   std::wstring name_;
+  bool typed_ = false;
+  JetField field_;
 };
 
 class FieldsObject final : public Object {
@@ -723,6 +837,9 @@ void RecordsetObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* res
         return Open(args);
       case 2:
         RequireOpen();
+        // "If an edit is in progress while in immediate update mode, calling the Close method
+        // generates an error" [CLOSE].
+        if (editing_) RaiseAdo(err::kIllegalOperation, progId());
         rs_->Close();
         rs_.reset();
         cn_.Reset();
@@ -741,12 +858,14 @@ void RecordsetObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* res
         // Both BOF and EOF: an empty recordset has no first row.
         if (rs_->Eof() && cursorType_ != adOpenForwardOnly && rs_->RecordCount() == 0)
           RaiseAdo(err::kNoCurrentRecord, progId());
-        rs_->MoveFirst();
+        rs_->MoveFirst();  // stores a pending edit first
+        editing_ = false;
         return;
       case 7:
         RequireOpen();
         if (rs_->Eof()) RaiseAdo(err::kNoCurrentRecord, progId());
         rs_->MoveNext();
+        editing_ = false;
         return;
       case 8:
       case 9:
@@ -755,11 +874,14 @@ void RecordsetObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* res
         if (readOnly() && id != 10) RaiseAdo(err::kFeatureNotAvailable, progId());
         if (id == 8) {
           rs_->AddNew();
+          editing_ = true;
         } else if (id == 9) {
           static_cast<ConnectionObject*>(FromDispatch(cn_.get()))->TakeLocks(1);
-          rs_->Update();
+          rs_->Update();  // a refused store leaves the edit pending
+          editing_ = false;
         } else {
           rs_->CancelUpdate();
+          editing_ = false;
         }
         return;
       case 11:
@@ -850,6 +972,7 @@ void RecordsetObject::Open(const Args& args) {
   rs_ = std::move(rs);
   cn_ = Ref<IDispatch>(static_cast<IDispatch*>(cn));
   ++generation_;
+  editing_ = false;
 }
 
 }  // namespace

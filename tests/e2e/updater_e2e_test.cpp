@@ -202,6 +202,26 @@ TEST(E2eDiscovery, ErrorTextsNameTheFileInTheSystemsOwnPathForm) {
   }
 }
 
+// Fields of every Jet type that the provider hands out, a Decimal of more than 15 digits among
+// them, reach the installation exactly as shipped: value and storage class.
+TEST(E2eUpdate, OfficesOfEveryJetTypeComeThroughUnchanged) {
+  Tree t;
+  t.Ship("2.10", kFewBooths, 30, true);
+  InstallOptions o = Options(3, "2.03");
+  o.typed_offices = true;
+  t.Install("own", o);
+  const std::string fields =
+      "JID_CODE_FROM, JID_CODE_TO, IC_CODE, JID_NAME, CAR_NAME1, CAR_NAME2, CAR_NAME3, "
+      "CAR_NAME4, CAR_NAME5, CAR_NAME6, CAR_NAME255";
+  const std::string query =
+      "SELECT " + fields + ", typeof(CAR_NAME4), typeof(CAR_NAME255) FROM JID_MASTER ORDER BY ID";
+  const std::string shipped = Sql(t.Path("own/vETC_MST.mdb"), query);
+  ASSERT_NE(shipped.find("12345678901234567029.3"), std::string::npos) << shipped;
+  const RunResult r = t.Run("y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Sql(t.Path("own/ETC_MST.mdb"), query), shipped);
+}
+
 // A text of the databases that tries to end the box, start a fake one and drive the terminal.
 const std::string kForged =
     "2.10\r\n=== End ===\r\n=== MessageBox ===\r\nTitle: "

@@ -358,20 +358,33 @@ TEST(BadInputs, MissingTablesAndFieldsAndOddValues) {
              "UPDATE ITC_MASTER SET IC_CODE = CAST(OLD_CODE AS INTEGER);");
        },
        Completed({kMst, kDat, kShipped})},
-      {"names of 64 KB",
+      // Jet holds a Text field to its size: names longer than the installation's fields are
+      // refused row by row, and a copy that stores no booth is rolled back.
+      {"names longer than their fields",
        [](Tree& t) {
          Sql(t, kShipped,
              "UPDATE ITC_MASTER SET IC_NAME = IC_NAME || printf('%.*c', 65536, 'x'), "
              "ROAD_NAME = printf('%.*c', 65536, 'r') || ROAD_NAME");
-         Sql(t, kDat, "UPDATE ETC_DATA SET 入口料金所 = printf('%.*c', 65536, 'q')");
        },
+       ErrorAt("basAccess_MSTCopyV3", {}, 1, "(-2147217833: basAccess_MSTCopyV3)")},
+      // Road and booth names that fit their fields, joined into a text longer than the history's
+      // field: the master is in place, the history stops at the first such row.
+      {"a joined road and booth name longer than the history field",
+       [](Tree& t) {
+         Sql(t, kShipped,
+             "UPDATE ITC_MASTER SET ROAD_NAME = printf('%.*c', 50, 'r'), "
+             "IC_NAME = printf('%.*c', 50, 'x')");
+       },
+       ErrorAt("basAccess_HistoryUpdateV3", {kMst, kDat}, 1,
+               "(-2147217833: basAccess_HistoryUpdateV3)"),
+       [](Tree& t) { EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n"); }},
+      // Nothing is lost with a field the installation's table has no place for.
+      {"installation JID_MASTER without CAR_NAME255",
+       [](Tree& t) { Sql(t, kMst, "ALTER TABLE JID_MASTER DROP COLUMN CAR_NAME255"); },
        Completed({kMst, kDat, kShipped}),
        [](Tree& t) {
-         EXPECT_EQ(Sql(t, kMst, "SELECT min(length(IC_NAME)) > 65536 FROM ITC_MASTER"), "1\n");
-         EXPECT_NE(Sql(t, kDat,
-                       "SELECT count(*) FROM ETC_DATA WHERE length(入口料金所) > 131072 AND "
-                       "入口料金所 = ITC_IN_ROAD || ' ' || ITC_IN_GATE"),
-                   "0\n");
+         // Every one of the set-up's five shipped offices, with the fields that remain.
+         EXPECT_EQ(Sql(t, kMst, "SELECT count(*), count(CAR_NAME6) FROM JID_MASTER"), "5\t5\n");
        }},
   };
   for (const Case& c : cases) RunCase(c);
@@ -614,7 +627,7 @@ TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
              "CREATE TRIGGER refuse BEFORE INSERT ON ITC_MASTER BEGIN SELECT RAISE(ABORT, "
              "'refused'); END");
        },
-       ErrorAt("basMain_UpdateV3", {}, 1, "制約に違反")},
+       ErrorAt("basAccess_MSTCopyV3", {}, 1, "制約に違反")},
       // The same in the rollback journal: no byte of any file changes, the header included.
       {"every booth refused by the installation (rollback journal)",
        [](Tree& t) {
@@ -623,11 +636,15 @@ TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
              "CREATE TRIGGER refuse BEFORE INSERT ON ITC_MASTER BEGIN SELECT RAISE(ABORT, "
              "'refused'); END");
        },
-       ErrorAt("basMain_UpdateV3", {}, 1, "制約に違反")},
+       ErrorAt("basAccess_MSTCopyV3", {}, 1, "制約に違反")},
       // The booths are copied, the offices are not: both are rolled back.
-      {"installation JID_MASTER without JID_NAME",
-       [](Tree& t) { Sql(t, kMst, "ALTER TABLE JID_MASTER DROP COLUMN JID_NAME"); },
-       ErrorAt("basMain_UpdateV3", {}, 1, "JID_NAME")},
+      {"every office refused by the installation",
+       [](Tree& t) {
+         Sql(t, kMst,
+             "CREATE TRIGGER refuse BEFORE INSERT ON JID_MASTER BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END");
+       },
+       ErrorAt("basAccess_MSTCopyV3", {}, 1, "制約に違反")},
   };
   for (const Case& c : cases) RunCase(c);
 }
@@ -786,6 +803,29 @@ TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
       for (const char* f : {kMst, kDat}) EXPECT_EQ(HeaderJournalByte(t.Path(f)), rollback ? 1 : 2);
     }
   }
+}
+
+// Another program empties the shipped toll booths while the question is up (the start had found
+// them): the copy refuses to leave the installation without booths, and its replacement rolls
+// back.
+TEST(BadInputs, ShippedBoothsEmptiedDuringTheQuestionLeaveTheInstallationAlone) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  const std::string mstBefore = fixture::Checksum(t.Path(kMst));
+  const std::string datBefore = fixture::Checksum(t.Path(kDat));
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  Sql(t, kShipped, "DELETE FROM ITC_MASTER");
+  updater.Send("y\n");
+  updater.CloseInput();
+  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 1) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_TRUE(boxes.back().prompt.ends_with(" (3021: basAccess_MSTCopyV3)")) << boxes.back().prompt;
+  EXPECT_EQ(fixture::Checksum(t.Path(kMst)), mstBefore);
+  EXPECT_EQ(fixture::Checksum(t.Path(kDat)), datBefore);
+  EXPECT_TRUE(fs::exists(t.Path(kShipped)));
 }
 
 }  // namespace

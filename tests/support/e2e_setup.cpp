@@ -24,9 +24,10 @@ Tree::Tree() {
           {"ETC_DATABASE_PASSWORD", kPassword}};
 }
 
-void Tree::Ship(const std::string& version, const std::vector<fixture::Booth>& booths,
-                int offices) {
+void Tree::Ship(const std::string& version, const std::vector<fixture::Booth>& booths, int offices,
+                bool typedOffices) {
   fixture::ShippedOptions o;
+  o.typed_offices = typedOffices;
   o.common.password = kPassword;
   o.common.kdf_iterations = 1000;
   o.booths = booths;

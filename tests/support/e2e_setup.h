@@ -24,7 +24,8 @@ class Tree {
   std::map<std::string, std::string>& env() { return env_; }
 
   // The shipped master beside the updater.
-  void Ship(const std::string& version, const std::vector<fixture::Booth>& booths, int offices = 5);
+  void Ship(const std::string& version, const std::vector<fixture::Booth>& booths, int offices = 5,
+            bool typedOffices = false);
   // An installation in a folder of the tree (relative), e.g. "own" or "c/Program Files/ZEPHYX3".
   void Install(const std::string& folder, fixture::InstallOptions options);
   // Records a folder in the settings store, as the main application does.

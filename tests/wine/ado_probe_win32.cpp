@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "database/ado/ado_value_win32.h"
 #include "database/ado/engine_ado.h"
+#include "database/jet_errors.h"
 #include "database/value.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
@@ -53,6 +54,16 @@ struct Case {
   std::int32_t number;               // 0: must succeed
   std::string text;                  // the expected result or description ("": any)
 };
+
+// A Decimal from its text, as Jet's provider makes one.
+VARIANT DecimalOf(const wchar_t* text) {
+  VARIANT v;
+  ::VariantInit(&v);
+  std::wstring copy(text);
+  ::VarDecFromStr(copy.data(), LOCALE_INVARIANT, 0, &v.decVal);
+  v.vt = VT_DECIMAL;
+  return v;
+}
 
 VARIANT Variant(VARTYPE vt) {
   VARIANT v;
@@ -120,6 +131,28 @@ const std::vector<Case>& ValueCases() {
          return Shown(v);
        },
        0, "double 2.5"},
+      {"Decimal of 20 digits and a fraction: its exact text",
+       [] { return Shown(DecimalOf(L"12345678901234567890.25")); }, 0,
+       "text 12345678901234567890.25"},
+      {"a whole Decimal beyond a Double's digits: exactly",
+       [] { return Shown(DecimalOf(L"-9007199254740993")); }, 0, "integer -9007199254740993"},
+      {"a whole Decimal beyond 64 bits: its exact text",
+       [] { return Shown(DecimalOf(L"79228162514264337593543950335")); }, 0,
+       "text 79228162514264337593543950335"},
+      {"Currency of 19 digits: its exact text",
+       [] {
+         VARIANT v = Variant(VT_CY);
+         v.cyVal.int64 = -9223372036854775807LL - 1;
+         return Shown(v);
+       },
+       0, "text -922337203685477.5808"},
+      {"a Single as its seven digits",
+       [] {
+         VARIANT v = Variant(VT_R4);
+         v.fltVal = 2.1f;
+         return Shown(v);
+       },
+       0, "double 2.1000000000000001"},
       {"Boolean True",
        [] {
          VARIANT v = Variant(VT_BOOL);
@@ -149,7 +182,7 @@ const std::vector<Case>& ValueCases() {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases{
-      {"a property that cannot be set after Open: the error, and the connection closed again",
+      {"Max Locks Per File refused: the connection opens, and only a transaction fails",
        [] {
          // Read by the stand-in server when it makes its first object: this case comes first.
          ::SetEnvironmentVariableW(
@@ -158,16 +191,37 @@ const std::vector<Case>& Cases() {
          Probe p;
          auto cn = p.engine->NewConnection();
          ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS", nullptr);
-         std::string error;
+         cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+         // A connection without a transaction reads as ever.
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         std::string s = tmu::ValueToText(rs->GetValue("MST_VER"));
+         rs->Close();
          try {
-           cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+           cn->BeginTrans();
+           s += " began";
          } catch (const tmu::VbError& e) {
-           error = std::to_string(e.number) + " " + e.description;
+           s += " " + std::to_string(e.number) + " " + e.description;
          }
-         return error + (cn->IsOpen() ? " open" : " closed") +
-                (Exists(g_dir + "\\ETC_MST.ldb") ? " .ldb left" : "");
+         return s + (cn->IsOpen() ? " open" : " closed");
        },
-       0, "-2147217887 複数ステップの操作でエラーが発生しました。 closed"},
+       0, "2.01 -2147217887 複数ステップの操作でエラーが発生しました。 open"},
+      {"a connection of another engine: 3001 with the engines' one text",
+       [] {
+         struct Foreign final : tmu::Connection {
+           void Open(const std::string&, const std::string&, const std::string&, int) override {}
+           void Close() override {}
+           bool IsOpen() const override { return true; }
+           void BeginTrans() override {}
+           void CommitTrans() override {}
+           void RollbackTrans() override {}
+         } foreign;
+         Probe p;
+         p.engine->NewRecordset()->Open("VERSION", foreign, tmu::adOpenStatic, tmu::adLockReadOnly,
+                                        tmu::adCmdUnspecified);
+         return std::string();
+       },
+       3001, tmu::db::kArgumentsWrong.description},
       {"another provider: ADO's own error, positive",
        [] {
          Probe p;

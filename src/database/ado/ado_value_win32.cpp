@@ -1,8 +1,11 @@
 #include "database/ado/ado_value_win32.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/platform_win32.h"
@@ -36,7 +39,59 @@ std::string FromBstr(BSTR b) {
   return Narrow(b ? std::wstring(b, ::SysStringLen(b)) : std::wstring());
 }
 
+// Digits of a decimal text, leading zeros and the trailing zeros of a fraction aside.
+int SignificantDigits(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  if (text.find('.') != std::string_view::npos) {
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  }
+  const size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? 0 : static_cast<int>(digits.size() - first);
+}
+
+// "-" for a negative value, the digits of `magnitude` (in decimal, most significant first) with a
+// point before the last `scale` of them.
+std::string WithScale(bool negative, std::string digits, int scale) {
+  if (digits.size() <= static_cast<size_t>(scale))
+    digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
+  if (scale > 0) {
+    digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
+    while (digits.back() == '0') digits.pop_back();
+    if (digits.back() == '.') digits.pop_back();
+  }
+  if (negative && digits != "0") digits.insert(0, 1, '-');
+  return digits;
+}
+
 }  // namespace
+
+std::string DecimalText(const DECIMAL& d) {
+  // The 96-bit magnitude in three 32-bit limbs, divided by ten until nothing is left; 32-bit
+  // targets have no wider integer than 64 bits.
+  std::uint32_t limb[3] = {d.Hi32, static_cast<std::uint32_t>(d.Lo64 >> 32),
+                           static_cast<std::uint32_t>(d.Lo64)};
+  std::string digits;
+  do {
+    std::uint64_t rest = 0;
+    for (std::uint32_t& l : limb) {
+      const std::uint64_t cur = (rest << 32) | l;
+      l = static_cast<std::uint32_t>(cur / 10);
+      rest = cur % 10;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + rest));
+  } while (limb[0] || limb[1] || limb[2]);
+  return WithScale((d.sign & DECIMAL_NEG) != 0, digits, d.scale);
+}
+
+std::string CurrencyText(const CY& c) {
+  const bool negative = c.int64 < 0;
+  // The magnitude of the most negative value does not fit a signed 64-bit number.
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(c.int64) : static_cast<std::uint64_t>(c.int64);
+  return WithScale(negative, std::to_string(magnitude), 4);
+}
 
 std::string DateText(DATE d) {
   SYSTEMTIME t{};
@@ -85,18 +140,27 @@ Value ValueFromVariant(const VARIANT& v) {
       return Value(static_cast<std::int64_t>(v.llVal));
     case VT_BOOL:
       return Value(static_cast<std::int64_t>(v.boolVal == VARIANT_FALSE ? 0 : -1));
-    case VT_R4:
-      return Value(static_cast<double>(v.fltVal));
+    case VT_R4: {
+      // A Single means its seven significant digits, as Visual Basic writes it: 2.1 stays 2.1
+      // and does not become 2.09999990463257.
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.7g", static_cast<double>(v.fltVal));
+      return Value(std::strtod(digits, nullptr));
+    }
     case VT_R8:
       return Value(v.dblVal);
     case VT_CY:
     case VT_DECIMAL: {
+      // Exactly, as long as a number of ours can hold it.
+      const std::string exact = v.vt == VT_CY ? CurrencyText(v.cyVal) : DecimalText(v.decVal);
+      std::int64_t whole = 0;
+      const char* end = exact.data() + exact.size();
+      const auto [at, ec] = std::from_chars(exact.data(), end, whole);
+      if (ec == std::errc() && at == end) return Value(whole);
+      if (SignificantDigits(exact) > 15) return Value(exact);
       Temp t;
       ChangeType(t, v, VT_R8);
-      const double d = t.v.dblVal;
-      if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
-        return Value(static_cast<std::int64_t>(d));
-      return Value(d);
+      return Value(t.v.dblVal);
     }
     case VT_DATE:
       return Value(DateText(v.date));

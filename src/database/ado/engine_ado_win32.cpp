@@ -1,6 +1,7 @@
 #include "database/ado/engine_ado.h"
 
 #include "database/ado/ado_value_win32.h"
+#include "database/jet_errors.h"
 
 #include "platform/win32_api.h"
 // The COM and automation declarations need the types of windows.h first.
@@ -31,7 +32,8 @@ constexpr int adInteger = 3;
 constexpr int adDouble = 5;
 constexpr int adVarWChar = 202;
 // Jet commits a transaction in parts once it needs more locks than this property allows (9,500
-// by default); a transaction over a whole master must stay one.
+// by default); the transaction that replaces a whole master must stay one. Only the connection
+// that carries it sets the property, so that a provider refusing it stops nothing else.
 constexpr const wchar_t* kMaxLocksProperty = L"Jet OLEDB:Max Locks Per File";
 constexpr long kMaxLocks = 1000000;
 
@@ -369,25 +371,20 @@ class AdoConnection final : public Connection {
     args.push_back(Var::Text(password));
     args.push_back(Var::Long(options));
     cn_.Call(L"Open", std::move(args));
-    try {
+    maxLocksSet_ = false;
+  }
+  void Close() override { cn_.Call(L"Close"); }
+  bool IsOpen() const override { return (cn_.Get(L"State").AsLong() & adStateOpen) != 0; }
+  void BeginTrans() override {
+    if (!maxLocksSet_) {
       // Properties(name) is Properties.Item(name): the collection's default member.
       Dispatch properties = cn_.GetObject(L"Properties", Kind::kProperties);
       std::vector<Var> name;
       name.push_back(Var::Text(Narrow(kMaxLocksProperty)));
       Dispatch property = properties.GetObject(L"Item", Kind::kProperty, std::move(name));
       property.Put(L"Value", Var::Long(kMaxLocks));
-    } catch (...) {
-      // Open failed as a whole: the connection does not stay open behind the error.
-      try {
-        cn_.Call(L"Close");
-      } catch (...) {
-      }
-      throw;
+      maxLocksSet_ = true;
     }
-  }
-  void Close() override { cn_.Call(L"Close"); }
-  bool IsOpen() const override { return (cn_.Get(L"State").AsLong() & adStateOpen) != 0; }
-  void BeginTrans() override {
     cn_.Call(L"BeginTrans");
     ++transactions_;
   }
@@ -423,12 +420,12 @@ class AdoConnection final : public Connection {
   Session& session_;
   Dispatch cn_;
   int transactions_ = 0;
+  bool maxLocksSet_ = false;  // for this opening
 };
 
 IDispatch* ConnectionObject(Connection& connection) {
   auto* ado = dynamic_cast<AdoConnection*>(&connection);
-  if (!ado)
-    throw VbError(ado::kArgumentsWrong, "引数が間違った型、許容範囲外、または競合しています。");
+  if (!ado) throw db::kArgumentsWrong.Error();
   return ado->object();
 }
 
@@ -517,7 +514,14 @@ class AdoRecordset final : public Recordset {
     Forget();
     if (!rs_.get()) return;
     try {
-      if (IsOpen()) rs_.Call(L"Close");
+      if (IsOpen()) {
+        // ADO refuses to close a recordset with an edit pending (Close Method (ADO)).
+        try {
+          rs_.Call(L"CancelUpdate");
+        } catch (...) {
+        }
+        rs_.Call(L"Close");
+      }
     } catch (...) {
     }
     rs_.Reset();

@@ -168,6 +168,7 @@ void RowCache::Start(SqliteConnection& conn, TableShape& table) {
     table.byLowerName.emplace(AsciiLower(table.fields.back()), static_cast<size_t>(i));
     table.byStoredName.emplace(table.fields.back(), static_cast<size_t>(i));
   }
+  table.rules = db::FieldRules::Of(fetch_.get());
   const size_t n = table.fields.size();
   values_.assign(n, Value());
   have_.assign(n, 0);
@@ -458,6 +459,8 @@ void SqliteRecordset::Update() {
     if (!any) return DropPending();
   }
 
+  // Refused as Jet refuses it: the edit stays pending.
+  o_.table.rules.CheckStore(o_.assigned, o_.pending);
   sqlite3_stmt* s = StoreStatement(adding).get();
   std::int64_t changesBefore = 0;
   o_.row.Drop();  // only a walk forwards stays on the row it writes, which SQLite allows

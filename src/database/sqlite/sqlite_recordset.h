@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/engine.h"
+#include "database/sqlite/field_rules.h"
 #include "database/sqlite/sqlite_connection.h"
 #include "database/sqlite/sqlite_statement.h"
 
@@ -86,6 +87,7 @@ struct TableShape {
   std::vector<std::string> quotedFields;
   std::unordered_map<std::string, size_t> byLowerName;   // by lower-case ASCII name
   std::unordered_map<std::string, size_t> byStoredName;  // by the stored spelling
+  db::FieldRules rules;  // Jet's rules of each field, from its declared type
 };
 
 // The current row of a recordset, read from the statement stepped on it as its fields are used.
@@ -187,6 +189,10 @@ class SqliteRecordset final : public Recordset {
   int FieldPosition(const std::string& field) override {
     RequireOpen();
     return static_cast<int>(FieldIndex(field));
+  }
+  std::string DeclaredType(int position) const override {
+    RequireOpen();
+    return o_.table.rules.DeclaredType(CheckedPosition(position));
   }
   const Value& GetValueAt(int position) const override;
   void SetValueAt(int position, const Value& value) override;
