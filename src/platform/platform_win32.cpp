@@ -1,8 +1,10 @@
 #include "platform/platform_win32.h"
 
+#include <chrono>
 #include <vector>
 
 #include "base/error.h"
+#include "base/interval_gate.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
@@ -109,7 +111,8 @@ class Win32Platform final : public Platform {
   }
 
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
-    RunHaltHooks();
+    RunHaltHooks();  // the progress window shows what it held back among them
+    PumpMessages();
     const int r =
         ::MessageBoxW(owner_, Wide(prompt).c_str(), Wide(title).c_str(), static_cast<UINT>(style));
     if (r == 0) RaiseLastError();
@@ -117,17 +120,16 @@ class Win32Platform final : public Platform {
     return mb::kIdOk;
   }
 
+  // Called once per row: each PeekMessage is a round trip to the window system (under Wine to
+  // its server), so the queue is drained at most every kPumpInterval. That is still often
+  // enough for the window to be moved and repainted on demand without lag.
   void DoEvents() override {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      // The updater has no message loop of its own that a quit request could end.
-      if (msg.message == WM_QUIT) continue;
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
+    if (pump_.TryOpen(std::chrono::steady_clock::now())) PumpMessages();
   }
 
   std::string NativePath(const std::string& path) override { return path; }
+
+  static constexpr std::chrono::milliseconds kPumpInterval{10};
 
   void SetMessageBoxOwner(void* nativeWindow) override { owner_ = static_cast<HWND>(nativeWindow); }
 
@@ -144,6 +146,17 @@ class Win32Platform final : public Platform {
   bool another_ = false;
   HANDLE guard_ = nullptr;
   HWND owner_ = nullptr;
+  IntervalGate pump_{kPumpInterval};
+
+  void PumpMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      // The updater has no message loop of its own that a quit request could end.
+      if (msg.message == WM_QUIT) continue;
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
 };
 
 }  // namespace

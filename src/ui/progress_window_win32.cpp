@@ -14,6 +14,7 @@
 #include "resource_ids.h"
 #include "ui/form_layout.h"
 #include "ui/progress_window.h"
+#include "ui/repaint_pacer.h"
 #include "ui/window_model.h"
 
 namespace tmu {
@@ -124,6 +125,8 @@ class Win32ProgressWindow final : public ProgressWindow {
       model_.Unload();
       throw;
     }
+    // Whatever the pacing held back is on the screen before any message box is.
+    haltHook_ = platform_.AddHaltHook([this] { Flush(); });
     Form_Load(platform_, hwnd_);
   }
 
@@ -135,6 +138,7 @@ class Win32ProgressWindow final : public ProgressWindow {
     // While the window is up, message boxes belong to it, so none ends up behind it.
     platform_.SetMessageBoxOwner(hwnd_);
     ::UpdateWindow(hwnd_);
+    pacer_.Shown(model_);
   }
 
   void SetCaption(const std::string& caption) override { model_.SetCaption(caption); }
@@ -143,13 +147,15 @@ class Win32ProgressWindow final : public ProgressWindow {
   void SetValue(float value) override { model_.SetValue(value); }
   void SetStatusText(const std::string& text) override { model_.SetStatusText(text); }
 
+  // The per-row path: a synchronous repaint costs far more than a row (under Wine, 99 % of a
+  // pass when done for every row), so it follows the shared pacing rule.
   void ProcessEvents() override {
-    if (!hwnd_ || model_.revision() == pushed_) return;
-    Push();
-    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (!hwnd_ || !model_.shown() || !pacer_.Due(model_)) return;
+    Repaint();
   }
 
   void Unload() override {
+    Flush();
     Destroy();
     model_.Unload();
   }
@@ -247,6 +253,21 @@ class Win32ProgressWindow final : public ProgressWindow {
   }
 
  private:
+  void Repaint() {
+    Push();
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    pacer_.Shown(model_);
+  }
+
+  // What the pacing held back, shown now (a hook: it must not throw).
+  void Flush() noexcept {
+    try {
+      if (hwnd_ && model_.shown() && pacer_.Pending(model_)) Repaint();
+    } catch (...) {
+      // A text that cannot be converted leaves the window as it was; the box still comes.
+    }
+  }
+
   // Hands what the model holds to the window and its controls.
   void Push() {
     if (!hwnd_) return;
@@ -262,10 +283,14 @@ class Win32ProgressWindow final : public ProgressWindow {
         static_cast<WPARAM>(std::lround(model_.FilledFraction() * win32form::kBarSteps));
     if (::SendMessageW(bar_, PBM_GETPOS, 0, 0) != static_cast<LRESULT>(pos))
       ::SendMessageW(bar_, PBM_SETPOS, pos, 0);
-    pushed_ = model_.revision();
   }
 
   void Destroy() {
+    if (haltHook_) {
+      platform_.RemoveHaltHook(haltHook_);
+      haltHook_ = 0;
+    }
+    pacer_.Forget();
     if (hwnd_) {
       platform_.SetMessageBoxOwner(nullptr);
       ::DestroyWindow(hwnd_);
@@ -288,7 +313,8 @@ class Win32ProgressWindow final : public ProgressWindow {
   int dpi_ = form::kDefaultDpi;
   std::string shownCaption_ = kFrmMain.caption;
   std::string shownStatus_ = kFrmMain.lblText.text;
-  std::uint64_t pushed_ = 0;
+  RepaintPacer pacer_;
+  int haltHook_ = 0;
 };
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "ui/display_width.h"
 #include "ui/form_layout.h"
 
@@ -71,7 +72,7 @@ TerminalWindow::TerminalWindow(Platform& platform, std::ostream& out, bool isTer
       out_(out),
       isTerminal_(isTerminal),
       columns_(std::move(columns)),
-      now_(std::move(now)) {}
+      pacer_(std::move(now)) {}
 
 TerminalWindow::~TerminalWindow() {
   try {
@@ -86,6 +87,8 @@ void TerminalWindow::Load() {
   frameWidth_ = 0;
   linesDrawn_ = 0;
   printedCaption_.clear();
+  pacer_.Forget();
+  haltHook_ = platform_.AddHaltHook([this] { Flush(); });
   Form_Load(platform_, this);
 }
 
@@ -99,7 +102,7 @@ void TerminalWindow::Show() {
   model_.Show();
   frameWidth_ = FrameWidthFor(columns_ ? columns_() : 80);
   if (isTerminal_) {
-    Paint(now_());
+    Paint();
   } else {
     printedCaption_ = model_.caption();
     Write("[" + EscapeControls(printedCaption_) + "]\n");
@@ -113,7 +116,7 @@ void TerminalWindow::SetCaption(const std::string& caption) {
   // A new title marks a new stage: it is drawn at once, together with whatever row progress
   // the repaint limit held back.
   if (isTerminal_) {
-    if (model_.revision() != drawnRevision_) Paint(now_());
+    if (pacer_.Pending(model_)) Paint();
   } else if (model_.caption() != printedCaption_) {
     printedCaption_ = model_.caption();
     Write("[" + EscapeControls(printedCaption_) + "]\n");
@@ -142,16 +145,23 @@ void TerminalWindow::SetStatusText(const std::string& text) {
 
 void TerminalWindow::ProcessEvents() {
   // The per-row path: nothing but comparisons and one clock read until a repaint is due.
-  if (!isTerminal_ || !model_.shown() || model_.revision() == drawnRevision_) return;
-  const auto now = now_();
-  // A full bar is drawn at once: the last row of a table must not stay held back while the
-  // next long step (closing, writing the version) runs without events.
-  if (now - lastPaint_ < kMinRepaintInterval && model_.value() < model_.max()) return;
-  Paint(now);
+  if (!isTerminal_ || !model_.shown() || !pacer_.Due(model_)) return;
+  Paint();
+}
+
+void TerminalWindow::Flush() noexcept {
+  try {
+    if (isTerminal_ && model_.shown() && pacer_.Pending(model_)) Paint();
+  } catch (...) {
+    // A window that cannot be drawn must not keep the box or the unload from happening.
+  }
 }
 
 void TerminalWindow::Unload() {
   if (!model_.loaded()) return;
+  Flush();
+  platform_.RemoveHaltHook(haltHook_);
+  haltHook_ = 0;
   if (isTerminal_ && linesDrawn_ > 0) {
     // Back to where the window began, and everything from there down erased.
     Write(CursorUp(linesDrawn_) + "\r" + kEraseScreenEnd);
@@ -160,7 +170,7 @@ void TerminalWindow::Unload() {
   model_.Unload();
 }
 
-void TerminalWindow::Paint(std::chrono::steady_clock::time_point now) {
+void TerminalWindow::Paint() {
   std::string text;
   if (linesDrawn_ > 0) text += CursorUp(linesDrawn_);
   text += '\r';
@@ -172,8 +182,7 @@ void TerminalWindow::Paint(std::chrono::steady_clock::time_point now) {
   }
   Write(text);
   linesDrawn_ = static_cast<int>(lines.size());
-  drawnRevision_ = model_.revision();
-  lastPaint_ = now;
+  pacer_.Shown(model_);
 }
 
 void TerminalWindow::Write(const std::string& text) {

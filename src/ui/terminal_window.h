@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/progress_window.h"
+#include "ui/repaint_pacer.h"
 #include "ui/window_model.h"
 
 namespace tmu {
@@ -24,10 +25,10 @@ int FrameWidthFor(int terminalColumns);
 
 class TerminalWindow final : public ProgressWindow {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Repaints for row progress come at most this often, so that drawing never slows a table;
-  // a title change, and the row that fills the bar, are drawn at once.
-  static constexpr std::chrono::milliseconds kMinRepaintInterval{33};
+  using Clock = RepaintPacer::Clock;
+  // Repaints follow the shared rule of RepaintPacer; a title change is drawn at once, since
+  // it marks a new stage.
+  static constexpr std::chrono::milliseconds kMinRepaintInterval = RepaintPacer::kInterval;
 
   // out: where the window is drawn; isTerminal: whether out understands cursor movement;
   // columns: the terminal's width, asked each time the window is shown; now: the clock of the
@@ -55,19 +56,20 @@ class TerminalWindow final : public ProgressWindow {
   // A property set on a window that is not loaded loads it first, as a form's default
   // instance does.
   void EnsureLoaded();
-  void Paint(std::chrono::steady_clock::time_point now);
+  void Paint();
+  // Draws what the repaint limit held back (before a message box, before the unload).
+  void Flush() noexcept;
   void Write(const std::string& text);
 
   Platform& platform_;
   std::ostream& out_;
   bool isTerminal_;
   std::function<int()> columns_;
-  Clock now_;
+  RepaintPacer pacer_;
   WindowModel model_;
   int frameWidth_ = 0;
-  int linesDrawn_ = 0;  // the cursor is at the start of the line below them
-  std::uint64_t drawnRevision_ = 0;
-  std::chrono::steady_clock::time_point lastPaint_{};
+  int linesDrawn_ = 0;          // the cursor is at the start of the line below them
+  int haltHook_ = 0;            // Flush before a message box, while loaded
   std::string printedCaption_;  // the last title written when out is not a terminal
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -279,17 +280,19 @@ TEST_F(TerminalWindowTest, RepaintsAreLimitedAndTheHeldBackStateIsNotLost) {
   w.SetCaption("料金所テーブル");
   w.SetMin(0);
   w.SetMax(1000);  // the bar never fills here: every row is subject to the limit
-  const size_t afterCaption = Written().size();
 
-  // 100 rows within 10 ms: nothing is drawn for them.
+  // 100 rows within 10 ms: the first row of the new range is drawn at once, the rest not.
+  size_t afterFirstRow = 0;
   for (int i = 1; i <= 100; ++i) {
     w.SetValue(static_cast<float>(i));
     w.SetStatusText(std::to_string(i) + "/100件");
     w.ProcessEvents();
+    if (i == 1) afterFirstRow = Written().size();
     Later(100us);
   }
-  EXPECT_EQ(Written().size(), afterCaption);
-  EXPECT_EQ(Lines()[1], "|" + std::string(57, ' ') + "|");
+  EXPECT_EQ(Written().size(), afterFirstRow);
+  EXPECT_EQ(Lines()[1], "| 1/100件" + std::string(49, ' ') + "|");
+  const size_t afterCaption = afterFirstRow;
 
   // Once the interval has passed, the next event point draws the latest state, once.
   Later(TerminalWindow::kMinRepaintInterval);
@@ -345,20 +348,18 @@ TEST_F(TerminalWindowTest, RowsPerRepaintOverALongTable) {
   w.SetMin(0);
   w.SetMax(200000);
   const size_t before = Written().size();
-  // 100000 rows at 10 µs each take one second: about 30 repaints, not 100000.
+  // 100000 rows at 10 µs each take one second: the first row, then one repaint per interval
+  // (33 of 30 ms), not 100000.
   for (int i = 1; i <= 100000; ++i) {
     w.SetValue(static_cast<float>(i));
     w.ProcessEvents();
     Later(10us);
   }
-  const size_t frameBytes = [&] {
-    std::string one;
-    for (const auto& l : RenderFrame(w.model(), FrameWidthFor(80))) one += l;
-    return one.size();
-  }();
-  const size_t repaints = (Written().size() - before) / frameBytes;
-  EXPECT_GE(repaints, 25u);
-  EXPECT_LE(repaints, 31u);
+  // Every repaint starts with one carriage return.
+  const std::string drawn = Written().substr(before);
+  const auto repaints = std::count(drawn.begin(), drawn.end(), '\r');
+  EXPECT_GE(repaints, 33);
+  EXPECT_LE(repaints, 35);
 }
 
 TEST_F(TerminalWindowTest, UnloadRemovesTheWindowAndReturnsTheCursor) {
@@ -418,6 +419,31 @@ TEST_F(TerminalWindowTest, AMessageBoxWhileTheWindowIsUpAppearsBelowIt) {
   EXPECT_EQ(lines[4], "+" + std::string(37, '-') + "+");
   EXPECT_EQ(lines[5], "=== MessageBox ===");
   EXPECT_EQ(lines[6], "Title: 料金所マスター更新");
+}
+
+TEST_F(TerminalWindowTest, WhatTheLimitHeldBackIsDrawnBeforeABoxAndBeforeTheUnload) {
+  auto w = MakeWindow(true, 40);
+  w.Load();
+  w.Show();
+  w.SetMin(0);
+  w.SetMax(100);
+  for (int i = 1; i <= 60; ++i) {  // rows of a pass cut short by an error
+    w.SetValue(static_cast<float>(i));
+    w.SetStatusText(std::to_string(i) + "/100件");
+    w.ProcessEvents();
+    Later(10us);
+  }
+  ASSERT_EQ(Lines()[1].find("| 1/100件"), 0u);  // the rest was held back
+  platform.MessageBox("エラー", "料金所マスター更新", 16);
+  EXPECT_EQ(Lines()[1].find("| 60/100件"), 0u);
+  EXPECT_EQ(Filled(Lines()[2]), 19);  // 60 % of 33 cells
+
+  w.SetValue(61);
+  w.SetStatusText("61/100件");
+  const size_t before = Written().size();
+  w.Unload();
+  EXPECT_NE(Written().find("| 61/100件", before), std::string::npos);
+  EXPECT_EQ(Lines(), std::vector<std::string>{});  // and then erased
 }
 
 TEST_F(TerminalWindowTest, WithoutATerminalOnlyTitlesAreWritten) {

@@ -48,12 +48,14 @@ void WindowModel::SetStatusText(const std::string& text) {
 }
 
 void WindowModel::SetMin(float min) {
+  ++rangeSettings_;
   if (min == min_) return;
   min_ = min;
   ++revision_;
 }
 
 void WindowModel::SetMax(float max) {
+  ++rangeSettings_;
   if (max == max_) return;
   max_ = max;
   ++revision_;

@@ -43,6 +43,9 @@ class WindowModel {
   // Changes whenever what the window shows changes; a form repaints when it differs from the
   // revision it last drew.
   std::uint64_t revision() const { return revision_; }
+  // Counts every setting of Min or Max, also to the value it had: a pass begins with them, so a
+  // form can tell a pass's first row even when the range is the one of the pass before.
+  std::uint64_t rangeSettings() const { return rangeSettings_; }
 
  private:
   void Reset();
@@ -55,6 +58,7 @@ class WindowModel {
   float max_ = 0;
   float value_ = 0;
   std::uint64_t revision_ = 0;
+  std::uint64_t rangeSettings_ = 0;
 };
 
 }  // namespace tmu

@@ -1,6 +1,7 @@
 // Checks of the Windows platform layer on a real Windows API (run under Wine by
 // scripts/test-wine.sh, which first writes the registry value that the settings check reads).
 // Prints one line per check; exits 0 when all pass.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,46 @@ int RunInstanceProbe() {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return static_cast<int>(code);
+}
+
+int dispatched = 0;
+
+LRESULT CALLBACK CountingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP) ++dispatched;
+  return ::DefWindowProcW(h, msg, wp, lp);
+}
+
+// DoEvents is called once per row: it drains the queue at most every 10 ms, and a message
+// posted meanwhile waits for the next drain.
+void CheckPacedPump(tmu::Platform& p) {
+  using namespace std::chrono_literals;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TmuPumpCheck";
+  ::RegisterClassW(&wc);
+  const HWND h = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   wc.hInstance, nullptr);
+  Check(h != nullptr, "a message window for the pump checks");
+  if (!h) return;
+  bool heldBack = false, dispatchedLater = true;
+  // A busy machine may take the thread away between two calls; a few tries find a quick pair.
+  for (int attempt = 0; attempt < 5 && !heldBack; ++attempt) {
+    ::Sleep(15);
+    p.DoEvents();  // the interval has passed: drained now
+    const int before = dispatched;
+    const auto t0 = std::chrono::steady_clock::now();
+    ::PostMessageW(h, WM_APP, 0, 0);
+    p.DoEvents();
+    const bool quick = std::chrono::steady_clock::now() - t0 < 5ms;
+    if (quick && dispatched == before) heldBack = true;
+    ::Sleep(15);
+    p.DoEvents();
+    dispatchedLater = dispatchedLater && dispatched == before + 1;
+  }
+  Check(heldBack, "DoEvents right after DoEvents leaves a new message queued");
+  Check(dispatchedLater, "the next DoEvents 10 ms later dispatches it, once");
+  ::DestroyWindow(h);
 }
 
 }  // namespace
@@ -137,6 +178,8 @@ int main(int argc, char** argv) {
   Check(!p.AnotherInstanceRunning(), "first instance: not another");
   Check(!p.AnotherInstanceRunning(), "asking again gives the same answer");
   Check(RunInstanceProbe() == 1, "a second process sees the guard taken");
+
+  CheckPacedPump(p);
 
   std::printf("%s\n", failures == 0 ? "all passed" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 // Checks of the Win32 progress window from inside its own process (its icon, font, layout and
 // bar, which another process cannot read under Wine). Built with the updater's resources. Prints
 // one line per check; exits 0 when all pass.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "ui/form_layout.h"
 #include "ui/progress_window.h"
 #include "ui/progress_window_win32.h"
+#include "ui/repaint_pacer.h"
 // commctrl.h needs the types of windows.h first.
 #include <commctrl.h>
 
@@ -174,6 +176,61 @@ void CheckDpiChange(HWND w, int from, int to) {
         "title, status line and bar kept" + step);
 }
 
+int labelTexts = 0;
+WNDPROC labelProc = nullptr;
+
+LRESULT CALLBACK CountingLabelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  // Wine's static control draws its new text within WM_SETTEXT, without a WM_PAINT.
+  if (msg == WM_SETTEXT) ++labelTexts;
+  return ::CallWindowProcW(labelProc, h, msg, wp, lp);
+}
+
+// The row loops' pattern (Value, status text, yield) through the real window and pump: the
+// label gets a new text at the first row, at most once per pacing interval, and at the last row,
+// whose count is what stays on the screen; what the pacing held back is painted by the hook
+// that runs before a message box.
+void CheckPacedPass(tmu::Platform& platform, tmu::ProgressWindow& window, HWND w) {
+  namespace f = tmu::win32form;
+  using Clock = std::chrono::steady_clock;
+  const HWND label = ::GetDlgItem(w, f::kLblText);
+  labelProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingLabelProc)));
+  const auto pass = [&](int rows, int upTo) {
+    window.SetMin(0);
+    window.SetMax(static_cast<float>(rows));
+    for (int n = 1; n <= upTo; ++n) {
+      window.SetValue(static_cast<float>(n));
+      window.SetStatusText("料金所テーブル更新中 ... " + std::to_string(n) + "/" +
+                           std::to_string(rows) + "件");
+      tmu::DoEvents(platform, window);
+    }
+  };
+
+  labelTexts = 0;
+  const auto t0 = Clock::now();
+  pass(10000, 10000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  const long most = static_cast<long>(ms / tmu::RepaintPacer::kInterval.count()) + 3;
+  Check(labelTexts >= 2 && labelTexts <= most,
+        "10000 rows in " + std::to_string(ms) + " ms: " + std::to_string(labelTexts) +
+            " new texts of the status line (at most " + std::to_string(most) + ")");
+  Check(Text(label) == "料金所テーブル更新中 ... 10000/10000件" && Pos(w) == f::kBarSteps,
+        "the last row is on the screen: " + Text(label));
+
+  // A pass cut short: its last rows wait for the interval, then the hook before a box shows
+  // them.
+  const auto t1 = Clock::now();
+  pass(100, 60);
+  const bool quick = Clock::now() - t1 < tmu::RepaintPacer::kInterval;
+  const std::string shown = Text(label);
+  Check(!quick || shown == "料金所テーブル更新中 ... 1/100件",
+        "rows after a pass's first wait for the interval: " + shown);
+  platform.RunHaltHooks();
+  Check(Text(label) == "料金所テーブル更新中 ... 60/100件" && Pos(w) == 6000,
+        "before a box the window shows the current row: " + Text(label));
+  ::SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(labelProc));
+}
+
 }  // namespace
 
 // Argument: the screen resolution the run is set up for (dots per inch), checked first.
@@ -293,6 +350,8 @@ int main(int argc, char** argv) {
             Show(back.progressBar) == Show(first.progressBar) &&
             Show(back.lblStart) == Show(first.lblStart) && Show(back.lblEnd) == Show(first.lblEnd),
         "back at " + std::to_string(dpi) + " dpi the children are exactly where they began");
+
+  CheckPacedPass(*platform, *window, w);
 
   ::SendMessageW(w, WM_CLOSE, 0, 0);
   Check(::IsWindow(w) != FALSE, "a close request is refused");
