@@ -171,6 +171,7 @@ Module* Module::IfMade() {
 Module::Module()
     : platform_(std::make_unique<ServerPlatform>()), engine_(tmu::CreateSqliteEngine(*platform_)) {
   ParseFaults(Env(L"TMU_ADOSTUB_FAULTS"));
+  countInvokes_ = !Env(L"TMU_ADOSTUB_ACCOUNTING").empty();
 }
 
 void Module::Created(const wchar_t* className) {
@@ -259,6 +260,7 @@ void Module::ParseFaults(const std::wstring& entries) {
 }
 
 void Module::CountCall(const wchar_t* className, const wchar_t* member) {
+  if (countInvokes_) ++invokes_[{className, member}];
   if (faults_.empty()) return;
   std::wstring name = std::wstring(className) + L"." + member;
   auto it = faults_.find(name);
@@ -290,6 +292,10 @@ void Module::WriteAccounting(bool terminating) {
     out += "class " + tmu::Narrow(name) + " created=" + std::to_string(n) +
            " released=" + std::to_string(released) + "\n";
   }
+  std::map<std::wstring, long> invokes;
+  for (const auto& [key, n] : invokes_) invokes[std::wstring(key.first) + L"." + key.second] += n;
+  for (const auto& [name, n] : invokes)
+    out += "invoke " + tmu::Narrow(name) + " n=" + std::to_string(n) + "\n";
   for (const auto& [id, source] : openConnections_)
     out += "open_connection " + tmu::Narrow(source) + "\n";
   for (const auto& [id, level] : pendingTransactions_)

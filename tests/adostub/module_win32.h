@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/engine.h"
@@ -35,7 +36,8 @@ class Module {
   void TransactionBegun(const void* id);
   void TransactionEnded(const void* id);
 
-  // Throws the fault asked for when this is the n-th call of the member.
+  // Counts an Invoke of the member (for the accounting's calls by member); throws the fault
+  // asked for when this is the n-th call of the member.
   void CountCall(const wchar_t* className, const wchar_t* member);
 
   // The server is unloaded, or the process ends (terminating: ExitProcess, with connections
@@ -63,6 +65,10 @@ class Module {
   std::map<std::wstring, int> lockUsers_;  // users of each .ldb file
   std::map<const void*, int> pendingTransactions_;
   std::map<std::wstring, long> calls_;
+  // Every Invoke, by class and member: the names are the servers' own constants, so their
+  // addresses serve as the key on this per-call path; written merged by text.
+  bool countInvokes_ = false;
+  std::map<std::pair<const wchar_t*, const wchar_t*>, long> invokes_;
   std::map<std::wstring, FaultSpec> faults_;
   std::wstring faultErrors_;
   bool written_ = false;

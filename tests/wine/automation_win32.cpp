@@ -13,10 +13,17 @@
 //       a screenshot shows a steady window
 //   tmu_automation gone TITLE TIMEOUT_MS
 //       waits until no window with that title exists
+//   tmu_automation timed QUESTION_TITLE DONE_TITLE TIMEOUT_MS
+//       for benchmarks: waits for the question, presses Yes and prints the milliseconds until a
+//       box titled DONE_TITLE appears (polled every 10 ms), then its text, and presses its OK
 //   tmu_automation run TIMEOUT_MS PROGRAM
-//       starts the program, waits for its end and prints whether it started and its exit code
-//       (a program that cannot start, e.g. a 32-bit one under a 64-bit-only Wine, would
-//       otherwise look like one that ended at once)
+//       starts the program, prints its process id, waits for its end and prints whether it
+//       started and its exit code (a program that cannot start, e.g. a 32-bit one under a
+//       64-bit-only Wine, would otherwise look like one that ended at once)
+//
+// With TMU_AUTOMATION_PID set (the id that "run" printed), box, press, watch and gone see only
+// the windows of that process: a box of Wine's own (a failed ShellExecuteEx, a crash dialog) or
+// of another program is never taken for the updater's, and is named on standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -66,6 +73,35 @@ std::wstring TextOf(HWND h) {
   return std::wstring(buf.data(), n > 0 ? n : 0);
 }
 
+// The process whose windows are read: TMU_AUTOMATION_PID, or 0 for any.
+DWORD WatchedProcess() {
+  static const DWORD pid = [] {
+    const wchar_t* v = _wgetenv(L"TMU_AUTOMATION_PID");
+    return v ? static_cast<DWORD>(std::wcstoul(v, nullptr, 10)) : 0ul;
+  }();
+  return pid;
+}
+
+std::wstring ImageOf(DWORD pid) {
+  const HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return L"?";
+  wchar_t buf[MAX_PATH] = {};
+  DWORD n = MAX_PATH;
+  const bool ok = ::QueryFullProcessImageNameW(p, 0, buf, &n) != FALSE;
+  ::CloseHandle(p);
+  return ok ? std::wstring(buf, n) : L"?";
+}
+
+// A window that matched but belongs to another process is named once, on standard error.
+void NameForeign(HWND h, DWORD pid) {
+  static std::set<HWND> named;
+  if (!named.insert(h).second) return;
+  std::wstring text;
+  if (const HWND t = ::GetDlgItem(h, 0xFFFF)) text = TextOf(t);
+  std::fprintf(stderr, "ignored: a window of another process (pid %lu, %s): %s\n", pid,
+               Escaped(ImageOf(pid)).c_str(), Escaped(text).c_str());
+}
+
 struct Search {
   std::wstring title;
   std::wstring className;  // empty: any
@@ -80,6 +116,12 @@ BOOL CALLBACK Visit(HWND h, LPARAM lp) {
     wchar_t buf[1024] = {};
     ::InternalGetWindowText(h, buf, 1024);
     if (s->title != buf) return TRUE;
+  }
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(h, &pid);
+  if (WatchedProcess() != 0 && pid != WatchedProcess()) {
+    NameForeign(h, pid);
+    return TRUE;
   }
   s->found = h;
   return FALSE;
@@ -263,6 +305,35 @@ int Gone(const std::wstring& title, DWORD timeoutMs) {
   return 0;
 }
 
+int Timed(const std::wstring& question, const std::wstring& done, DWORD timeoutMs) {
+  const HWND box = WaitFor(question, L"#32770", timeoutMs);
+  const HWND yes = box ? ::GetDlgItem(box, IDYES) : nullptr;
+  if (!yes) {
+    std::printf("error=no question titled %s\n", Escaped(question).c_str());
+    return 1;
+  }
+  LARGE_INTEGER freq, t0, t1;
+  ::QueryPerformanceFrequency(&freq);
+  ::QueryPerformanceCounter(&t0);
+  DWORD_PTR r = 0;
+  ::SendMessageTimeoutW(yes, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r);
+  const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+  HWND finished = nullptr;
+  while (!(finished = Find(done, L"#32770")) && ::GetTickCount64() < end) ::Sleep(10);
+  ::QueryPerformanceCounter(&t1);
+  if (!finished) {
+    std::printf("error=no box titled %s\n", Escaped(done).c_str());
+    return 1;
+  }
+  std::printf("update_ms=%lld\n", (t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart);
+  const HWND text = ::GetDlgItem(finished, 0xFFFF);
+  std::printf("text=%s\n", text ? Escaped(TextOf(text)).c_str() : "");
+  std::fflush(stdout);
+  if (const HWND ok = ::GetDlgItem(finished, IDOK))
+    ::SendMessageTimeoutW(ok, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r);
+  return 0;
+}
+
 int Run(DWORD timeoutMs, const std::wstring& program) {
   std::wstring cmd = L"\"" + program + L"\"";
   STARTUPINFOW si{};
@@ -273,7 +344,7 @@ int Run(DWORD timeoutMs, const std::wstring& program) {
     std::printf("started=0\nstart_error=%lu\n", ::GetLastError());
     return 1;
   }
-  std::printf("started=1\n");
+  std::printf("started=1\npid=%lu\n", pi.dwProcessId);
   std::fflush(stdout);
   const ULONGLONG begin = ::GetTickCount64();
   const DWORD waited = ::WaitForSingleObject(pi.hProcess, timeoutMs);
@@ -301,6 +372,7 @@ int wmain(int argc, wchar_t** argv) {
     return Watch(num(argv[2]), argv[3], argc == 5 ? static_cast<long>(num(argv[4])) : 1);
   if (cmd == L"gone" && argc == 4) return Gone(argv[2], num(argv[3]));
   if (cmd == L"run" && argc == 4) return Run(num(argv[2]), argv[3]);
+  if (cmd == L"timed" && argc == 5) return Timed(argv[2], argv[3], num(argv[4]));
   std::fprintf(stderr, "usage: see the head of automation_win32.cpp\n");
   return 2;
 }
