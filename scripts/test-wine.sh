@@ -110,6 +110,9 @@ if [ -x "$LINUX_BUILD_DIR/bin/etc-fixture" ]; then
   log "the ADO engine through the stand-in server"
   limit 120 wine "$BIN/tmu_ado_probe.exe" 'C:\adostub-check' | sed -u 's/\r$//' ||
     fail "ADO engine checks"
+  log "the ADO engine's calls that reach the server"
+  limit 120 wine "$BIN/tmu_ado_probe.exe" --counted 'C:\adostub-check' | sed -u 's/\r$//' ||
+    fail "ADO engine call counts"
   log "the ADO engine's field values under a German locale"
   LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 limit 120 wine "$BIN/tmu_ado_probe.exe" --values |
     sed -u 's/\r$//' || fail "the ADO engine's field values under a German locale"

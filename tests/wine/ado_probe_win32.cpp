@@ -7,6 +7,7 @@
 //                        "marigolds", VERSION with the rows 2.01 and 2.02) and damaged.mdb
 //
 //   tmu_ado_probe --values  only the conversions of field values, which need no server
+//   tmu_ado_probe --counted DIR  the calls that reach the server (a fault on a second call)
 //
 // Prints one line per case; exits 0 when every case had its outcome.
 #include <cstdio>
@@ -315,6 +316,23 @@ const std::vector<Case>& Cases() {
          return std::to_string(rs->RecordCount()) + " " + tmu::ValueToText(rs->GetValue("MST_VER"));
        },
        0, "1 2.02"},
+      {"a static cursor's RecordCount follows a row it adds",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         cn->BeginTrans();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenStatic, tmu::adLockOptimistic, tmu::adCmdUnspecified);
+         std::string s = std::to_string(rs->RecordCount());
+         rs->AddNew();
+         rs->SetValue("MST_VER", tmu::Value("9.99"));
+         rs->Update();
+         s += " " + std::to_string(rs->RecordCount());
+         rs->Close();
+         cn->RollbackTrans();
+         return s;
+       },
+       0, "2 3"},
       {"DELETE leaves the recordset closed",
        [] {
          Probe p;
@@ -367,17 +385,49 @@ const std::vector<Case>& Cases() {
 
 }  // namespace
 
+// The calls that reach the server, for the row loops: each case runs with the server told to
+// fail the second call of a member, which a row loop would otherwise make in every row.
+const std::vector<Case>& CountedCases() {
+  static const std::vector<Case> cases = {
+      {"a static cursor's RecordCount, read for every row, is asked of the server once",
+       [] {
+         Probe p;
+         auto cn = p.Opened();
+         auto rs = p.engine->NewRecordset();
+         rs->Open("ITC_MASTER", *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         const long first = rs->RecordCount();
+         bool same = first > 0;
+         for (int row = 0; row < 3; ++row) {
+           same = same && rs->RecordCount() == first;
+           rs->MoveNext();
+         }
+         rs->Close();
+         return std::string(same ? "once" : "counts differ");
+       },
+       0, "once"},
+  };
+  return cases;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tmu_ado_probe DIR | --values\n");
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (!(argc == 2 || (argc == 3 && mode == "--counted"))) {
+    std::fprintf(stderr, "usage: tmu_ado_probe DIR | --values | --counted DIR\n");
     return 2;
   }
   const bool valuesOnly = std::string(argv[1]) == "--values";
-  g_dir = argv[1];
+  g_dir = argv[argc - 1];
   std::vector<const Case*> run;
-  for (const Case& c : ValueCases()) run.push_back(&c);
-  if (!valuesOnly)
-    for (const Case& c : Cases()) run.push_back(&c);
+  if (mode == "--counted") {
+    // Read by the server when it makes its first object in this process.
+    ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS",
+                              L"Recordset.RecordCount@2=0x80004005:RecordCount asked again");
+    for (const Case& c : CountedCases()) run.push_back(&c);
+  } else {
+    for (const Case& c : ValueCases()) run.push_back(&c);
+    if (!valuesOnly)
+      for (const Case& c : Cases()) run.push_back(&c);
+  }
   int failures = 0;
   for (const Case* c : run) {
     std::int32_t number = 0;

@@ -232,7 +232,9 @@ class AdoRecordset;
 // What the engine and everything it makes share: the dispatch identifiers found so far, and the
 // connections and recordsets alive, which the end of the program closes.
 struct Session {
-  std::map<std::pair<Kind, std::wstring>, DISPID> ids;
+  // Keyed by the name's address: the engine names members by literals only, and a text met at
+  // two addresses is merely looked up twice. No text is built on this per-call path.
+  std::map<std::pair<Kind, const wchar_t*>, DISPID> ids;
   std::set<AdoConnection*> connections;
   std::set<AdoRecordset*> recordsets;
 };
@@ -300,14 +302,14 @@ class Dispatch {
 
  private:
   DISPID Id(const wchar_t* name) const {
-    auto key = std::make_pair(kind_, std::wstring(name));
+    const auto key = std::make_pair(kind_, name);
     auto it = session_->ids.find(key);
     if (it != session_->ids.end()) return it->second;
     DISPID id = 0;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     const HRESULT hr = p_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) RaiseHr(hr);
-    session_->ids.emplace(std::move(key), id);
+    session_->ids.emplace(key, id);
     return id;
   }
 
@@ -452,6 +454,7 @@ class AdoRecordset final : public Recordset {
     args.push_back(Var::Long(lockType));
     args.push_back(Var::Long(options));
     rs_.Call(L"Open", std::move(args));
+    static_ = cursorType == adOpenStatic;
   }
 
   void OpenWithParameters(const std::string& source, const std::vector<Value>& parameters,
@@ -486,11 +489,20 @@ class AdoRecordset final : public Recordset {
     args.push_back(Var::Long(cursorType));
     args.push_back(Var::Long(lockType));
     rs_.Call(L"Open", std::move(args));
+    static_ = cursorType == adOpenStatic;
   }
 
   bool IsOpen() const override { return (rs_.Get(L"State").AsLong() & adStateOpen) != 0; }
   bool Eof() const override { return rs_.Get(L"EOF").AsBool(); }
-  long RecordCount() const override { return rs_.Get(L"RecordCount").AsLong(); }
+  // The row loops read the count once per row for their status line. A static cursor is a
+  // snapshot: its count changes only through rows it adds itself, so it is asked once per
+  // opening and again after an AddNew.
+  long RecordCount() const override {
+    if (static_ && count_ >= 0) return count_;
+    const long n = rs_.Get(L"RecordCount").AsLong();
+    if (static_) count_ = n;
+    return n;
+  }
   void MoveFirst() override { rs_.Call(L"MoveFirst"); }
   void MoveNext() override { rs_.Call(L"MoveNext"); }
 
@@ -501,9 +513,19 @@ class AdoRecordset final : public Recordset {
     Field(field).Put(L"Value", Var::From(value));
   }
 
-  void AddNew() override { rs_.Call(L"AddNew"); }
-  void Update() override { rs_.Call(L"Update"); }
-  void CancelUpdate() override { rs_.Call(L"CancelUpdate"); }
+  void AddNew() override {
+    count_ = -1;
+    adding_ = true;
+    rs_.Call(L"AddNew");
+  }
+  void Update() override {
+    Added();
+    rs_.Call(L"Update");
+  }
+  void CancelUpdate() override {
+    Added();
+    rs_.Call(L"CancelUpdate");
+  }
   void Close() override {
     Forget();
     rs_.Call(L"Close");
@@ -539,15 +561,26 @@ class AdoRecordset final : public Recordset {
     return fieldByName_.emplace(name, fields_.GetObject(L"Item", Kind::kField, std::move(args)))
         .first->second;
   }
+  // An added row is stored or cancelled: the count is asked again.
+  void Added() {
+    if (adding_) count_ = -1;
+    adding_ = false;
+  }
   void Forget() noexcept {
     fieldByName_.clear();
     fields_.Reset();
+    static_ = false;
+    adding_ = false;
+    count_ = -1;
   }
 
   Session& session_;
   Dispatch rs_;
   mutable Dispatch fields_;
   mutable std::unordered_map<std::string, Dispatch> fieldByName_;
+  bool static_ = false;      // opened with a static cursor
+  bool adding_ = false;      // an AddNew not yet stored or cancelled
+  mutable long count_ = -1;  // its RecordCount once asked, -1 when not
 };
 
 class AdoEngine final : public Engine {
