@@ -19,9 +19,32 @@ NEW_LIST=$ROOT/data/toll_booths_2021-09-17.csv
 # build from the functions that show them (tests/wine/scenario_messages.cpp).
 MESSAGES=$LINUX_BUILD_DIR/wine-messages.sh
 
+# Time caps, from what each wait covers. Measured pinned to two cores (taskset -c 0,1) while
+# other builds ran on the machine, with the release (the slower build):
+#   - a Wine process started and the updater up to its first box (the program's start, the
+#     shipped master opened, the installations found): at most START_MEASURED_MS;
+#   - one row copied or rewritten, the databases' opening and closing spread over the rows of
+#     the full update: ROW_MEASURED_US.
+# Each cap allows four times that.
+START_MEASURED_MS=3000
+ROW_MEASURED_US=700
+FIRST_BOX_MS=$((4 * START_MEASURED_MS))
+# update_ms ROWS: from pressing Yes to the box that ends an update of ROWS rows (copied and
+# rewritten together).
+update_ms() { echo $((FIRST_BOX_MS + 4 * $1 * ROW_MEASURED_US / 1000)); }
+# run_ms ROWS: the updater's whole life in a scenario whose updates have ROWS rows: its start,
+# the questions the scenario answers meanwhile (each an automation program of its own, started
+# like the updater), the updates, and a pause of at most 30 s for a screenshot.
+run_ms() { echo $((4 * FIRST_BOX_MS + $(update_ms "$1") + 30000)); }
+
 # Its console output ends lines in CR LF; each line is passed on at once (the watch's "held" line
-# is a handshake).
-automation() { limit 150 wine "$BIN/tmu_automation.exe" "$@" | sed -u 's/\r$//'; }
+# is a handshake). The cap is the longest wait among the arguments (milliseconds), plus the
+# automation program's own start.
+automation() {
+  local a most=0
+  for a in "$@"; do [[ $a =~ ^[0-9]+$ ]] && [ "$a" -gt "$most" ] && most=$a; done
+  limit $((most / 1000 + FIRST_BOX_MS / 1000)) wine "$BIN/tmu_automation.exe" "$@" | sed -u 's/\r$//'
+}
 
 # expect FILE LINE WHAT: the automation's output holds exactly this line.
 expect() {
@@ -100,12 +123,33 @@ ship_and_install() {
 }
 
 # Starts the updater at C:\<folder>\TollMasterUpdate.exe through the automation program, which
-# reports whether it really started and how it ended, into the file $2.
+# reports whether it really started and how it ended, into the file $2; $3: the rows of its
+# updates (none when it updates nothing). The later box, press, watch and gone read only the
+# windows of this process.
 start_updater() {
-  automation run 150000 "C:\\$1\\TollMasterUpdate.exe" >"$2" 2>&1 &
+  automation run "$(run_ms "${3:-0}")" "C:\\$1\\TollMasterUpdate.exe" >"$2" 2>&1 &
   UPDATER_JOB=$!
+  UPDATER_OUT=$2
+  unset TMU_AUTOMATION_PID
+  local _
+  for _ in $(seq 1 $((FIRST_BOX_MS / 100))); do
+    # The file appears once the background job has started.
+    TMU_AUTOMATION_PID=$(sed -n 's/^pid=\([0-9]*\).*/\1/p' "$2" 2>/dev/null || true)
+    [ -n "$TMU_AUTOMATION_PID" ] && break
+    sleep 0.1
+  done
+  if [ -n "$TMU_AUTOMATION_PID" ]; then
+    export TMU_AUTOMATION_PID
+  else
+    fail "the updater's process id was not reported"
+  fi
 }
-finish_updater() { wait "$UPDATER_JOB" || true; }
+finish_updater() {
+  wait "$UPDATER_JOB" || true
+  local ms
+  ms=$(sed -n 's/^ran_ms=//p' "$UPDATER_OUT" 2>/dev/null || true)
+  echo "     the updater ran ${ms:-?} ms"
+}
 
 if [ ! -x "$FIXTURE" ] || [ ! -x "$LINUX_UPDATER" ] || [ ! -f "$MESSAGES" ]; then
   fail "the Linux build (etc-fixture, TollMasterUpdate, wine-messages.sh) is missing in $LINUX_BUILD_DIR"
@@ -119,7 +163,7 @@ mkdir -p "$OUT"
 log "scenario: shipped master missing"
 updater_folder a >/dev/null
 start_updater a "$OUT/a-run.txt"
-automation box "$TITLE" 60000 >"$OUT/a-box.txt" || true
+automation box "$TITLE" "$FIRST_BOX_MS" >"$OUT/a-box.txt" || true
 expect "$OUT/a-box.txt" "text=$MISSING_TEXT" "missing-master warning text"
 expect "$OUT/a-box.txt" "buttons=OK" "one OK button"
 automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
@@ -132,7 +176,7 @@ log "scenario: nothing installed"
 ship b
 B=$SHIP
 start_updater b "$OUT/b-run.txt"
-automation box "$TITLE" 60000 >"$OUT/b-box.txt" || true
+automation box "$TITLE" "$FIRST_BOX_MS" >"$OUT/b-box.txt" || true
 expect "$OUT/b-box.txt" "text=$NOT_INSTALLED_TEXT" "not-installed warning text"
 automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
 finish_updater
@@ -145,10 +189,10 @@ log "scenario: an error while the progress window is shown (version 3 without ET
 ship_and_install d "$C/Program Files/ZEPHYX3" 3 --version 2.01 --skip-file ETC_DAT.mdb
 D=$SHIP
 start_updater d "$OUT/d-run.txt"
-automation box "$(question_title ZEPHYX3 2.05)" 60000 >"$OUT/d-question.txt" || true
+automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/d-question.txt" || true
 expect "$OUT/d-question.txt" "text=$FOUND_TEXT" "the question for an older master"
 automation press "$(question_title ZEPHYX3 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-automation box "$TITLE" 60000 >"$OUT/d-error.txt" || true
+automation box "$TITLE" "$(update_ms 0)" >"$OUT/d-error.txt" || true
 shot 3-error-over-progress-window
 expect "$OUT/d-error.txt" \
   "text=ファイル 'C:\Program Files\ZEPHYX3\ETC_DAT.mdb' が見つかりませんでした。 (-2147467259: basAccess_MDBOpen)" \
@@ -171,7 +215,7 @@ F=$SHIP
 before_mst=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_MST.mdb")
 before_dat=$("$FIXTURE" checksum "$C/Program Files/ZEPHYX3/ETC_DAT.mdb")
 start_updater f "$OUT/f-run.txt"
-automation box "$(question_title ZEPHYX3 2.05)" 60000 >"$OUT/f-question.txt" || true
+automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/f-question.txt" || true
 expect "$OUT/f-question.txt" "text=$(same_or_newer_text 2.05 2.05)" "the same-or-newer question"
 expect "$OUT/f-question.txt" "buttons=Yes,No" "Yes and No buttons"
 automation press "$(question_title ZEPHYX3 2.05)" 7 10000 >/dev/null || fail "pressing No"
@@ -190,6 +234,7 @@ INST="$C/ETC/ゼフィクス3"
 # More business offices than Jet's default lock limit (9500) allows in one transaction with the
 # toll booths: the replacement succeeds only because the engine raises the limit.
 ship dl --offices 8000
+FULL_ROWS=$((3030 + 8000 + 3000))  # the shipped masters' rows and the history
 S=$SHIP
 install_app "$INST" 3 --version 2.01 --history 3000 --seed 7
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\ZEPHYX3\PATH' /v vUP /d 'C:\ETC\ゼフィクス3'
@@ -200,27 +245,27 @@ cp "$INST"/*.mdb "$S/vETC_MST.mdb" "$REF/"
 cp "$LINUX_UPDATER" "$REF/"
 cp "$INST/ZEPHYX3.exe" "$REF/"
 started=$(date +%s)
-start_updater dl "$OUT/c-run.txt"
+start_updater dl "$OUT/c-run.txt" "$FULL_ROWS"
 QUESTION=$(question_title ZEPHYX3 2.05)
-automation box "$QUESTION" 60000 >"$OUT/c-question.txt" || true
+automation box "$QUESTION" "$FIRST_BOX_MS" >"$OUT/c-question.txt" || true
 shot 1-question
 expect "$OUT/c-question.txt" "text=$FOUND_TEXT" "question text"
 expect "$OUT/c-question.txt" "buttons=Yes,No" "Yes and No buttons"
 
 log "scenario: a second instance while the first asks"
-automation run 60000 'C:\dl\TollMasterUpdate.exe' >"$OUT/e-run.txt" 2>&1 || true
+automation run "$(run_ms 0)" 'C:\dl\TollMasterUpdate.exe' >"$OUT/e-run.txt" 2>&1 || true
 expect "$OUT/e-run.txt" "started=1" "the second instance really ran"
 expect "$OUT/e-run.txt" "exit=0" "it ended normally"
 automation box "$QUESTION" 1000 >"$OUT/e-box.txt" || true
 expect "$OUT/e-box.txt" "text=$FOUND_TEXT" "the first instance's question is still up"
-automation gone "$TITLE" 100 >/dev/null || fail "a box titled $TITLE appeared"
+TMU_AUTOMATION_PID='' automation gone "$TITLE" 100 >/dev/null || fail "a box titled $TITLE appeared"
 expect_file "$S/vETC_MST.mdb" "the second instance touched no file"
 
 log "scenario: full update, the window while it works"
 rm -f "$WORK/resume"
 # Paused for the screenshot once the bar is 40 % full.
 # shellcheck disable=SC1003 # tr's backslash, not an escaped quote
-automation watch 120000 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
+automation watch "$(($(update_ms "$FULL_ROWS") + 30000))" 'Z:'"$(echo "$WORK/resume" | tr / '\\')" 4000 >"$OUT/c-watch.txt" 2>&1 &
 WATCH_JOB=$!
 automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
 for _ in $(seq 1 600); do
@@ -233,7 +278,7 @@ if grep -q '^held$' "$OUT/c-watch.txt"; then
   shot 2-progress-window
 fi
 touch "$WORK/resume"
-automation box "$TITLE" 120000 >"$OUT/c-done.txt" || true
+automation box "$TITLE" "$(update_ms "$FULL_ROWS")" >"$OUT/c-done.txt" || true
 wait "$WATCH_JOB" || fail "watching the progress window"
 shot 4-completion-message
 expect "$OUT/c-done.txt" "text=$DONE_TEXT" "completion message"
@@ -296,15 +341,15 @@ REF2=$WORK/reference2
 mkdir -p "$REF2/c/Program Files"
 cp "$G"/*.mdb "$G/ZEPHYX.exe" "$LINUX_UPDATER" "$REF2/"
 cp -r "$G2" "$REF2/c/Program Files/"
-start_updater g "$OUT/g-run.txt"
-automation box "$(question_title ZEPHYX 2.05)" 60000 >"$OUT/g-q1.txt" || true
+start_updater g "$OUT/g-run.txt" $((2 * (3030 + 400)))
+automation box "$(question_title ZEPHYX 2.05)" "$FIRST_BOX_MS" >"$OUT/g-q1.txt" || true
 expect "$OUT/g-q1.txt" "text=$OLD_TEXT" "version 1: the old-version question, first"
 automation press "$(question_title ZEPHYX 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-automation box "$(question_title DoranicZEPHYX2 2.05)" 120000 >"$OUT/g-q2.txt" || true
+automation box "$(question_title DoranicZEPHYX2 2.05)" "$(update_ms $((3030 + 400)))" >"$OUT/g-q2.txt" || true
 expect "$OUT/g-q2.txt" "text=$(same_or_newer_text 2.10 2.05)" \
   "branded version 2 (newer master): the same-or-newer question, next"
 automation press "$(question_title DoranicZEPHYX2 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-automation box "$TITLE" 120000 >"$OUT/g-done.txt" || true
+automation box "$TITLE" "$(update_ms $((3030 + 400)))" >"$OUT/g-done.txt" || true
 expect "$OUT/g-done.txt" "text=$DONE_TEXT" "completion message"
 automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
 finish_updater
@@ -415,6 +460,7 @@ if [ "$ARCH" = win32 ]; then
   # fault_run NAME FAULTS QUESTION: a version-3 installation in the default folder with an older
   # master, the updater started with the server's fault variable set and Yes pressed; leaves the
   # error box's description in $OUT/NAME-error.txt.
+  FAULT_ROWS=$((3030 + 20 + 1500))  # the shipped masters' rows (20 offices) and the history
   fault_setup() {
     FI="$C/Program Files/ZEPHYX3"
     ship_and_install "$1" "$FI" 3 --version 2.01 --history 1500 --seed 11
@@ -424,11 +470,11 @@ if [ "$ARCH" = win32 ]; then
   }
   fault_run() {
     export TMU_ADOSTUB_FAULTS=$2
-    start_updater "$1" "$OUT/$1-run.txt"
+    start_updater "$1" "$OUT/$1-run.txt" "$FAULT_ROWS"
     unset TMU_ADOSTUB_FAULTS
-    automation box "$(question_title ZEPHYX3 2.05)" 60000 >"$OUT/$1-question.txt" || true
+    automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/$1-question.txt" || true
     automation press "$(question_title ZEPHYX3 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-    automation box "$TITLE" 120000 >"$OUT/$1-error.txt" || true
+    automation box "$TITLE" "$(update_ms "$FAULT_ROWS")" >"$OUT/$1-error.txt" || true
   }
   fault_end() {
     automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
@@ -517,7 +563,7 @@ if [ "$ARCH" = win32 ]; then
   ETC_DATABASE_PASSWORD=another install_app "$FI" 3 --version 2.01 --history 20
   before_mst=$("$FIXTURE" checksum "$FI/ETC_MST.mdb")
   start_updater fw "$OUT/fw-run.txt"
-  automation box "$TITLE" 60000 >"$OUT/fw-error.txt" || true
+  automation box "$TITLE" "$FIRST_BOX_MS" >"$OUT/fw-error.txt" || true
   expect "$OUT/fw-error.txt" "text=パスワードが無効です。 (-2147217843: basAccess_MDBOpen)" \
     "error box: Jet's text and number for a wrong password"
   automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
