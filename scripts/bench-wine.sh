@@ -172,7 +172,7 @@ wine_run() {  # wine_run 32|64 SET [ACCOUNTING]: prints seconds
     >"$out" 2>&1 &
   local job=$! pid=""
   for _ in $(seq 1 600); do
-    pid=$(sed -n 's/^pid=\([0-9]*\).*/\1/p' "$out")
+    pid=$(sed -n 's/^pid=\([0-9]*\).*/\1/p' "$out" 2>/dev/null || true)
     [ -n "$pid" ] && break
     sleep 0.1
   done
