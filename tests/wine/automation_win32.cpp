@@ -41,6 +41,7 @@
 namespace {
 
 constexpr UINT kSendTimeoutMs = 2000;
+constexpr UINT kBarTimeoutMs = 200;
 constexpr DWORD kPollMs = 50;
 
 std::string Escaped(const std::wstring& w) {
@@ -188,21 +189,36 @@ struct State {
   }
 };
 
+// The text a window holds, read from the window system without a message to its thread: the
+// updater answers messages only when it drains its queue (at most every 10 ms during a pass, not
+// at all while it opens or closes databases), so a short pass could be over before a state read
+// through messages is complete.
+std::wstring HeldText(HWND h) {
+  wchar_t buf[1024] = {};
+  const int n = h ? ::InternalGetWindowText(h, buf, 1024) : 0;
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+// The texts always; the bar (which only answers messages) when its thread answers in time, else
+// pos -1.
 bool Read(HWND w, State& s) {
   namespace f = tmu::win32form;
+  s.caption = HeldText(w);
+  s.status = HeldText(::GetDlgItem(w, f::kLblText));
+  s.start = HeldText(::GetDlgItem(w, f::kLblStart));
+  s.end = HeldText(::GetDlgItem(w, f::kLblEnd));
   DWORD_PTR pos = 0;
   const HWND bar = ::GetDlgItem(w, f::kProgressBar);
-  if (!bar || !::SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &pos))
-    return false;
+  if (!bar) return false;
+  if (!::SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &pos)) {
+    s.pos = -1;
+    return true;
+  }
   // The range comes back through memory of this process only for the low word; ask for both
   // ends by value (wParam TRUE: low end, FALSE: high end).
   DWORD_PTR low = 0, high = 0;
-  ::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &low);
-  ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &high);
-  s.caption = TextOf(w);
-  s.status = TextOf(::GetDlgItem(w, f::kLblText));
-  s.start = TextOf(::GetDlgItem(w, f::kLblStart));
-  s.end = TextOf(::GetDlgItem(w, f::kLblEnd));
+  ::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &low);
+  ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &high);
   s.pos = static_cast<long>(pos);
   s.low = static_cast<long>(low);
   s.high = static_cast<long>(high);
@@ -256,8 +272,7 @@ int Watch(DWORD timeoutMs, const std::wstring& holdFile, long holdPos) {
   while (::IsWindow(w) && ::GetTickCount64() < end) {
     State s;
     if (Read(w, s) && !seen.count(s)) {
-      // The first answer shows that the window's thread takes messages again (it does not while
-      // the databases are opened), so the style queries see the loaded window.
+      // The window was found visible: loaded, placed and shown, so its styles are final.
       if (seen.empty()) PrintStyles(w);
       seen.insert(s);
       // Every caption change, and a sample of the rest.
