@@ -133,6 +133,21 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
 
 }  // namespace
 
+void FaultVfs::Deleted(const char* name, bool folderSynced) {
+  if (!name) return;
+  const std::string file = name;
+  const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+  if (folderSynced) {
+    // A sync of the folder makes every deletion in it so far durable.
+    std::erase_if(unsynced_, [&](const std::string& entry) {
+      return entry.ends_with(" (deleted)") && entry.starts_with(folder) &&
+             entry.find('/', folder.size()) == std::string::npos;
+    });
+  } else if (file.ends_with("-journal")) {
+    unsynced_.insert(file + " (deleted)");
+  }
+}
+
 FaultVfs::FaultVfs() {
   real_ = sqlite3_vfs_find(nullptr);
   if (!real_) throw std::runtime_error("no default VFS");
@@ -144,8 +159,11 @@ FaultVfs::FaultVfs() {
   // The other methods (delete, access, full path, randomness, time ...) are the real ones,
   // which take the VFS only to reach their own data: hand them the real VFS.
   vfs_.xDelete = [](sqlite3_vfs* v, const char* n, int s) {
-    sqlite3_vfs* r = static_cast<FaultVfs*>(v->pAppData)->underlying();
-    return r->xDelete(r, n, s);
+    auto* self = static_cast<FaultVfs*>(v->pAppData);
+    sqlite3_vfs* r = self->underlying();
+    const int rc = r->xDelete(r, n, s);
+    if (rc == SQLITE_OK) self->Deleted(n, s != 0);
+    return rc;
   };
   vfs_.xAccess = [](sqlite3_vfs* v, const char* n, int f, int* o) {
     sqlite3_vfs* r = static_cast<FaultVfs*>(v->pAppData)->underlying();

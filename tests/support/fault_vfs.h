@@ -37,8 +37,14 @@ class FaultVfs {
   const std::vector<std::string>& writeStages() const { return writeStages_; }
 
   // The files written since their last sync, by name, whether armed or not: what a power loss
-  // now could take back.
+  // now could take back. A rollback journal deleted without a sync of its folder is listed as
+  // "<journal> (deleted)": its deletion commits a transaction, and a power loss could bring the
+  // journal back and with it the old contents.
   const std::set<std::string>& unsynced() const { return unsynced_; }
+  // As after a sync of the whole disk: nothing is left for a power loss to take back.
+  void SyncedEverything() { unsynced_.clear(); }
+  // For the VFS: the named file was deleted, with or without a sync of its folder.
+  void Deleted(const char* name, bool folderSynced);
 
   sqlite3_vfs* underlying() const { return real_; }
   // For the file wrapper: a write to, or a sync of, the named file went through.

@@ -194,8 +194,14 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
 
   // The file keeps its own journal mode. synchronous=NORMAL: in WAL a killed process never
   // leaves a damaged file and a commit costs no flush to disk (the close syncs what the run
-  // wrote); in the rollback journal every commit is flushed.
-  ExecOrFail(raw, "PRAGMA synchronous=NORMAL", cs.dataSource);
+  // wrote). In the rollback journal a commit is the journal's deletion, which only a sync of its
+  // folder makes durable: EXTRA, or a power loss after the run could bring the journal back and
+  // with it the old master, when the shipped one is already gone.
+  ExecOrFail(raw,
+             JournalMode(raw, "PRAGMA journal_mode", cs.dataSource) == "wal"
+                 ? "PRAGMA synchronous=NORMAL"
+                 : "PRAGMA synchronous=EXTRA",
+             cs.dataSource);
   const int made = sqlite3_create_function_v2(
       raw, kIsNumericFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
       IsNumericFunction, nullptr, nullptr, nullptr);

@@ -584,7 +584,8 @@ TEST_F(SqliteEngineTest, AStatementThatNeverEndsIsInterrupted) {
 }
 
 // What a run wrote is on disk when its connection closes, also while another program keeps
-// the file open (so that no checkpoint of the last connection syncs it).
+// the file open (so that no checkpoint of the last connection syncs it); in the rollback journal
+// that includes the deletion of the journal, which is what commits a transaction.
 TEST_F(SqliteEngineTest, EveryWriteIsSyncedWhenTheConnectionCloses) {
   test::FaultVfs vfs;
   for (const char* mode : {"DELETE", "WAL"}) {
@@ -597,6 +598,7 @@ TEST_F(SqliteEngineTest, EveryWriteIsSyncedWhenTheConnectionCloses) {
       ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
       ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM T", nullptr, nullptr, nullptr),
                 SQLITE_OK);
+      vfs.SyncedEverything();  // what the set-up made is not the run's to sync
       auto cn = OpenDb(path);
       auto rs = OpenRs(*cn, "T", adOpenDynamic, adLockOptimistic);
       if (inTransaction) cn->BeginTrans();
