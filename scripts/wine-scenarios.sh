@@ -234,9 +234,12 @@ INST="$C/ETC/ゼフィクス3"
 # More business offices than Jet's default lock limit (9500) allows in one transaction with the
 # toll booths: the replacement succeeds only because the engine raises the limit.
 ship dl --offices 8000
-FULL_ROWS=$((3030 + 8000 + 3000))  # the shipped masters' rows and the history
+# A history long enough that the watch, which shares two cores with the updater and Wine, sees
+# the reflection pass of the faster x86_64 build too.
+FULL_HISTORY=15000
+FULL_ROWS=$((3030 + 8000 + FULL_HISTORY))  # the shipped masters' rows and the history
 S=$SHIP
-install_app "$INST" 3 --version 2.01 --history 3000 --seed 7
+install_app "$INST" 3 --version 2.01 --history "$FULL_HISTORY" --seed 7
 regadd_ja 'HKCU\Software\VB and VBA Program Settings\ZEPHYX3\PATH' /v vUP /d 'C:\ETC\ゼフィクス3'
 # The same run on Linux, on copies, for comparing the databases afterwards.
 REF=$WORK/reference
