@@ -100,7 +100,7 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
     frmMain.SetMax(static_cast<float>(rs->RecordCount()));
     rs->MoveFirst();
     MasterLookup lookup(s, limits.memoCapacity, limits.memoBytes);
-    lookup.ReadWholeMaster(limits.tableBytes);
+    lookup.ReadWholeMasterAfter(limits.queriesBeforeWholeRead, limits.tableBytes);
     FieldPositions at(*rs);
     SidePositions entrance, exit;
     RowScratch scratch;
@@ -278,6 +278,7 @@ const FieldLookup& MasterLookup::Find(const Value& value) {
 const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
   FieldLookup found;
   found.numeric = true;
+  ++queries_;
   auto rs = s_.engine.NewRecordset();
   // The code is bound as a text parameter: it is compared as the quoted literal would be, but
   // can never change the statement.

@@ -83,6 +83,7 @@ class MasterLookup {
   // The whole table's budget: about 1,400,000 toll booths of the real master's sizes (a booth
   // takes its texts, about 40 bytes, and about 40 bytes more; storage grows by doubling).
   static constexpr size_t kTableBytes = 128 << 20;
+  static constexpr size_t kQueriesBeforeWholeRead = 16;
 
   explicit MasterLookup(AccessState& s, size_t capacity = kCapacity,
                         size_t byteCapacity = kByteCapacity)
@@ -92,10 +93,22 @@ class MasterLookup {
   // the lookups must go to the engine instead. An error of the engine is not raised here: the
   // lookups meet it where they would have.
   bool ReadWholeMaster(size_t byteLimit = kTableBytes);
+  // Reads the master whole (as ReadWholeMaster) at the first row that begins once `queries`
+  // codes were asked of the engine: a short history asks a few codes, and a read of a master
+  // of many booths would cost far more than they do.
+  void ReadWholeMasterAfter(size_t queries, size_t byteLimit = kTableBytes) {
+    wholeAfter_ = queries;
+    wholeLimit_ = byteLimit;
+    wholePending_ = byteLimit > 0;
+  }
   // Called before the fields of a row are looked up; what Find returns stays valid until then,
   // for the four fields of a row.
   void BeginRow() {
     next_ = 0;
+    if (wholePending_ && queries_ >= wholeAfter_) {
+      wholePending_ = false;
+      ReadWholeMaster(wholeLimit_);
+    }
     if (whole_) return;
     if (size() >= capacity_ || bytes_ >= byteCapacity_) {
       memo_.clear();
@@ -126,6 +139,10 @@ class MasterLookup {
   size_t byteCapacity_;
   size_t bytes_ = 0;
   bool whole_ = false;  // table_ holds the whole master, by code folded to lower case
+  bool wholePending_ = false;
+  size_t wholeAfter_ = 0;
+  size_t wholeLimit_ = 0;
+  size_t queries_ = 0;  // codes asked of the engine
   CodeTable table_;
   FieldLookup found_[4];  // the answers of a row's fields from table_
   size_t next_ = 0;
@@ -141,6 +158,10 @@ class MasterLookup {
 // that compare the ways.
 struct LookupLimits {
   size_t tableBytes = MasterLookup::kTableBytes;  // 0: never read the master whole
+  // The codes asked of the engine before the master is read whole (0: at once). A query costs
+  // about as much as reading some hundred booths in a row (through ADO: a Command and a
+  // Recordset against five calls per booth), and the master may hold 60,000 booths or more.
+  size_t queriesBeforeWholeRead = MasterLookup::kQueriesBeforeWholeRead;
   size_t memoCapacity = MasterLookup::kCapacity;
   size_t memoBytes = MasterLookup::kByteCapacity;
 };

@@ -349,12 +349,29 @@ TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
       MasterLookup lookup(run.access);
       EXPECT_EQ(lookup.ReadWholeMaster(c.tableBytes), c.whole);
     }
+    {
+      // Read whole only once two codes were asked, at the next row's start.
+      MasterLookup lookup(run.access);
+      lookup.ReadWholeMasterAfter(2, c.tableBytes);
+      lookup.BeginRow();
+      lookup.Find(Value(std::string("01101")));
+      lookup.Find(Value(std::string("01101")));
+      lookup.BeginRow();
+      EXPECT_FALSE(lookup.HoldsWholeMaster());
+      lookup.Find(Value(std::string("02201")));
+      EXPECT_FALSE(lookup.HoldsWholeMaster());
+      lookup.BeginRow();
+      EXPECT_EQ(lookup.HoldsWholeMaster(), c.whole);
+    }
     const std::string n = std::to_string(round++);
     const Rows plain = Reflect("plain" + n, history, {0, MasterLookup::kCapacity, 1 << 20});
     const Rows small = Reflect("small" + n, history, {0, 8, 1 << 20});
-    const Rows fast = Reflect("fast" + n, history, {c.tableBytes, 8, 1 << 20});
+    const Rows fast = Reflect("fast" + n, history, {c.tableBytes, 8, 1 << 20, 0});
+    // Queries for the first rows, then the whole table from a row in the middle on.
+    const Rows later = Reflect("later" + n, history, {c.tableBytes, 8, 1 << 20, 12});
     EXPECT_EQ(small, plain);
     EXPECT_EQ(fast, plain);
+    EXPECT_EQ(later, plain);
     // What the comparisons must agree on, so that both ways cannot be wrong alike.
     ASSERT_GE(plain.size(), 10u);
     EXPECT_EQ(plain[0][1], "'東名高速道路'");
