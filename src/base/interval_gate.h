@@ -28,6 +28,7 @@ class IntervalGate {
   void Reset() { opened_ = false; }
 
   std::chrono::steady_clock::duration interval() const { return interval_; }
+  void SetInterval(std::chrono::steady_clock::duration interval) { interval_ = interval; }
 
  private:
   std::chrono::steady_clock::duration interval_;

@@ -254,6 +254,7 @@ class Win32ProgressWindow final : public ProgressWindow {
 
  private:
   void Repaint() {
+    pacer_.Painting();
     Push();
     ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     pacer_.Shown(model_);

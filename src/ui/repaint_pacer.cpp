@@ -1,5 +1,6 @@
 #include "ui/repaint_pacer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tmu {
@@ -22,7 +23,17 @@ void RepaintPacer::Shown(const WindowModel& model) {
   if (shownCaption_ != model.caption()) shownCaption_ = model.caption();
   shownRangeSettings_ = model.rangeSettings();
   shownValue_ = model.value();
-  gate_.Opened(now_());
+  const auto now = now_();
+  if (paintBegan_ != std::chrono::steady_clock::time_point{}) {
+    // An average over the last few paints: one slow paint (a window being moved) does not hold
+    // the next ones back for long.
+    const auto cost = std::max(now - paintBegan_, std::chrono::steady_clock::duration::zero());
+    paintCost_ = (paintCost_ * 3 + cost) / 4;
+    paintBegan_ = {};
+    gate_.SetInterval(std::clamp<std::chrono::steady_clock::duration>(paintCost_ * kCostShare,
+                                                                      kInterval, kMaxInterval));
+  }
+  gate_.Opened(now);
 }
 
 void RepaintPacer::Forget() {
@@ -30,6 +41,7 @@ void RepaintPacer::Forget() {
   shownCaption_.clear();
   shownRangeSettings_ = 0;
   shownValue_ = 0;
+  paintBegan_ = {};
   gate_.Reset();
 }
 

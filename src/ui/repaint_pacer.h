@@ -4,6 +4,9 @@
 // next event point at once: a new caption, the first row of a pass (its range set again, or a
 // value that went back), and the row that fills the bar. Whatever is held back is shown at the
 // latest before a message box and before the window is unloaded (each form flushes there).
+// Where a paint itself is slow (a themed progress bar under Wine takes milliseconds), row
+// progress waits longer, so that painting takes about 1/kCostShare of the time at most; the
+// paints shown at once are never delayed.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,8 @@ class RepaintPacer {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kInterval{30};
+  static constexpr int kCostShare = 40;
+  static constexpr std::chrono::milliseconds kMaxInterval{1000};
 
   explicit RepaintPacer(Clock now = &std::chrono::steady_clock::now);
 
@@ -28,8 +33,12 @@ class RepaintPacer {
   bool Due(const WindowModel& model) const;
   // Whether the model holds anything not shown yet (for the flushes before a box and unload).
   bool Pending(const WindowModel& model) const { return model.revision() != shownRevision_; }
+  // The form begins to show the model (what the paint costs is measured from here).
+  void Painting() { paintBegan_ = now_(); }
   // The form has shown the model as it is now.
   void Shown(const WindowModel& model);
+  // The shortest time between two paints of row progress, from what paints have cost.
+  std::chrono::steady_clock::duration interval() const { return gate_.interval(); }
   // Nothing has been shown (a window loaded afresh).
   void Forget();
 
@@ -38,6 +47,8 @@ class RepaintPacer {
  private:
   Clock now_;
   IntervalGate gate_{kInterval};
+  std::chrono::steady_clock::time_point paintBegan_{};
+  std::chrono::steady_clock::duration paintCost_{};  // a running average
   std::uint64_t shownRevision_ = 0;
   std::string shownCaption_;
   std::uint64_t shownRangeSettings_ = 0;

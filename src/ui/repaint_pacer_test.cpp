@@ -26,9 +26,11 @@ class RepaintPacerTest : public ::testing::Test {
     model.Load();
     model.Show();
   }
-  // One event point of a row loop.
+  // One event point of a row loop; a paint takes paintCost.
   void EventPoint() {
     if (!pacer.Due(model)) return;
+    pacer.Painting();
+    now += paintCost;
     painted.push_back({model.caption(), model.statusText(), model.value(), model.max()});
     pacer.Shown(model);
   }
@@ -45,6 +47,7 @@ class RepaintPacerTest : public ::testing::Test {
   }
 
   Clock::time_point now = Clock::time_point{} + 1h;
+  Clock::duration paintCost{};
   WindowModel model;
   RepaintPacer pacer;
   std::vector<Painted> painted;
@@ -113,6 +116,39 @@ TEST_F(RepaintPacerTest, APassOfTenThousandRows) {
   now += 1s;
   EXPECT_FALSE(pacer.Pending(model));
   EXPECT_FALSE(pacer.Due(model));
+}
+
+TEST_F(RepaintPacerTest, SlowPaintsAreSpacedOutButWhatMustBeSeenIsNot) {
+  // Paints of 10 ms (a themed bar under Wine): 30 ms apart they would take a quarter of the
+  // pass. 100,000 rows at 40 µs each, 4 s of rows.
+  paintCost = 10ms;
+  const Clock::time_point start = now;
+  Pass("反映中 ... ", 100000, 40us);
+  const auto total = now - start;
+  const auto painting = paintCost * static_cast<int>(painted.size());
+  EXPECT_LT(painting * 100, total * 5) << painted.size() << " paints";
+  EXPECT_GE(painted.size(), 8u);  // still several a second
+  EXPECT_GT(pacer.interval(), RepaintPacer::kCostShare * paintCost * 9 / 10);
+  EXPECT_LE(pacer.interval(), RepaintPacer::kCostShare * paintCost);
+  EXPECT_EQ(painted.front().status, "反映中 ... 1/100000件");
+  EXPECT_EQ(painted.back().status, "反映中 ... 100000/100000件");
+  // A new caption and the next pass's first row are not held back by the slow paints.
+  const size_t before = painted.size();
+  model.SetCaption("ZEPHYX3 料金所マスターを更新しています...");
+  EventPoint();
+  model.SetMax(10);
+  model.SetValue(1);
+  EventPoint();
+  EXPECT_EQ(painted.size(), before + 2);
+  // Paints that became fast again bring the interval back down within a few paints, never
+  // below the shortest one.
+  paintCost = 0ms;
+  Pass("料金所テーブル更新中 ... ", 200000, 20us);
+  EXPECT_EQ(pacer.interval(), RepaintPacer::kInterval);
+  // A paint slower than the longest interval allows still leaves room for rows.
+  paintCost = 200ms;
+  Pass("料金所テーブル更新中 ... ", 100, 20ms);
+  EXPECT_EQ(pacer.interval(), RepaintPacer::kMaxInterval);
 }
 
 TEST_F(RepaintPacerTest, ConsecutivePassesAndCaptionsAreEachShown) {

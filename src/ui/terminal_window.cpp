@@ -171,6 +171,7 @@ void TerminalWindow::Unload() {
 }
 
 void TerminalWindow::Paint() {
+  pacer_.Painting();
   std::string text;
   if (linesDrawn_ > 0) text += CursorUp(linesDrawn_);
   text += '\r';
