@@ -11,8 +11,10 @@ cd "$(dirname "$0")/.."
 # The version the version block must carry: the project's, with four parts.
 VERSION=$(sed -n 's/^project(TollMasterUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 while [ "$(tr -cd . <<<"$VERSION" | wc -c)" -lt 3 ]; do VERSION=$VERSION.0; done
-# MinSizeRel: a small executable; GCC 12's -O3 also reports a false -Wrestrict in libstdc++.
-BUILD_TYPE=${BUILD_TYPE:-MinSizeRel}
+# RelWithDebInfo: -O2, and the symbols for the .debug copy. The row loops run several times
+# faster than at MinSizeRel's -Os for a tenth more code; GCC 12's -O3 reports a false -Wrestrict
+# in libstdc++.
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 build() {
   local dir=$1 arch=$2 engine=$3
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
