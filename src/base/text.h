@@ -37,5 +37,7 @@ std::string_view TrimBlanks(std::string_view s, std::string_view blanks);
 
 // Decimal digits of a whole number: no grouping, no leading zeros, a minus sign when negative.
 std::string Decimal(long long n);
+// The same digits appended to out (a row loop's status text, built without allocating).
+void AppendDecimal(std::string& out, long long n);
 
 }  // namespace tmu

@@ -27,6 +27,35 @@ TEST(TextTest, Utf16RoundTripKeepsEveryCodePoint) {
   const std::string s = "料金所 ABC \xF0\x9F\x98\x80 ¥＼";
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
   EXPECT_EQ(Utf8ToUtf16("\xFF").size(), 1u);
+  // Each length of sequence, both ways, with the units it must give.
+  const struct {
+    const char* utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"", u""},
+      {"A", u"A"},
+      {"\xC2\xA5", u"\u00A5"},
+      {"\xE6\x96\x99", u"\u6599"},
+      {"\xEF\xBF\xBF", u"\uFFFF"},
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+      {"a\xE6\x96\x99"
+       "b\xF0\x9F\x98\x80"
+       "c",
+       u"a\u6599b\xD83D\xDE00"
+       u"c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+  // What is not well formed becomes U+FFFD: a cut sequence, a lone surrogate either way round.
+  EXPECT_EQ(Utf8ToUtf16("a\xE6\x96"), u"a\xFFFD\xFFFD");
+  EXPECT_EQ(Utf16ToUtf8(u"\xD83D"
+                        u"x\xDE00"),
+            "\xEF\xBF\xBD"
+            "x\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "transfer/history_reflection.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -82,12 +81,6 @@ void ResolveSide(Recordset& rs, MasterLookup& lookup, FieldPositions& at, const 
   scratch.joined += boothName->AsText();
   scratch.text.AssignText(scratch.joined);
   rs.SetValueAt(at(side.textField, p.text), scratch.text);
-}
-
-void AppendDecimal(std::string& out, long long n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
 }
 
 void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,

@@ -102,12 +102,17 @@ CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
   std::int32_t storedRows = 0;
   VbError refusal;  // why the last refused row was not stored
   const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &refusal); };
+  std::string status;  // kept from row to row, so that a row's text allocates nothing
   while (!source->Eof()) {
     ++counter;
     IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
     IgnoreErrors([&] {
-      frmMain.SetStatusText(pass.statusPrefix + Decimal(counter) + "/" +
-                            Decimal(source->RecordCount()) + "件");
+      status.assign(pass.statusPrefix);
+      AppendDecimal(status, counter);
+      status += '/';
+      AppendDecimal(status, source->RecordCount());
+      status += "件";
+      frmMain.SetStatusText(status);
     });
     IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
 
