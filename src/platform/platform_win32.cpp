@@ -121,15 +121,24 @@ class Win32Platform final : public Platform {
   }
 
   // Called once per row: each PeekMessage is a round trip to the window system (under Wine to
-  // its server), so the queue is drained at most every kPumpInterval. That is still often
-  // enough for the window to be moved and repainted on demand without lag.
+  // its server and the X connection, a quarter of a millisecond even with nothing queued), so
+  // the queue is drained at most every kPumpInterval, or less often where a drain costs more
+  // than a fiftieth of that. That is still often enough for the window to be moved and
+  // repainted on demand without lag.
   void DoEvents() override {
-    if (pump_.TryOpen(std::chrono::steady_clock::now())) PumpMessages();
+    if (!pump_.Due(clock_.Now())) return;
+    const auto began = clock_.Exact();
+    PumpMessages();
+    const auto end = clock_.Exact();
+    pump_.Spent(began, end);
+    pump_.Opened(end);
   }
 
   std::string NativePath(const std::string& path) override { return path; }
 
   static constexpr std::chrono::milliseconds kPumpInterval{10};
+  static constexpr std::chrono::milliseconds kLongestPumpInterval{30};
+  static constexpr int kPumpCostShare = 50;
 
   void SetMessageBoxOwner(void* nativeWindow) override { owner_ = static_cast<HWND>(nativeWindow); }
 
@@ -146,7 +155,8 @@ class Win32Platform final : public Platform {
   bool another_ = false;
   HANDLE guard_ = nullptr;
   HWND owner_ = nullptr;
-  IntervalGate pump_{kPumpInterval};
+  IntervalGate pump_{kPumpInterval, kLongestPumpInterval, kPumpCostShare};
+  SampledClock clock_;
 
   void PumpMessages() {
     MSG msg;

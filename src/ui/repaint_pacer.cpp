@@ -1,13 +1,12 @@
 #include "ui/repaint_pacer.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace tmu {
 
-RepaintPacer::RepaintPacer(Clock now) : now_(std::move(now)) {}
+RepaintPacer::RepaintPacer(Clock now) : clock_(std::move(now)) {}
 
-bool RepaintPacer::Due(const WindowModel& model) const {
+bool RepaintPacer::Due(const WindowModel& model) {
   if (model.revision() == shownRevision_) return false;
   if (model.caption() != shownCaption_) return true;
   // A new pass: its range was set (perhaps to the same), or its first row took the bar back.
@@ -15,7 +14,7 @@ bool RepaintPacer::Due(const WindowModel& model) const {
   // The last row of a table must not stay held back while the next long step (closing, writing
   // the version) runs without event points.
   if (model.value() >= model.max()) return true;
-  return gate_.Due(now_());
+  return gate_.Due(clock_.Now());
 }
 
 void RepaintPacer::Shown(const WindowModel& model) {
@@ -23,16 +22,9 @@ void RepaintPacer::Shown(const WindowModel& model) {
   if (shownCaption_ != model.caption()) shownCaption_ = model.caption();
   shownRangeSettings_ = model.rangeSettings();
   shownValue_ = model.value();
-  const auto now = now_();
-  if (paintBegan_ != std::chrono::steady_clock::time_point{}) {
-    // An average over the last few paints: one slow paint (a window being moved) does not hold
-    // the next ones back for long.
-    const auto cost = std::max(now - paintBegan_, std::chrono::steady_clock::duration::zero());
-    paintCost_ = (paintCost_ * 3 + cost) / 4;
-    paintBegan_ = {};
-    gate_.SetInterval(std::clamp<std::chrono::steady_clock::duration>(paintCost_ * kCostShare,
-                                                                      kInterval, kMaxInterval));
-  }
+  const auto now = clock_.Exact();
+  if (painting_) gate_.Spent(paintBegan_, now);
+  painting_ = false;
   gate_.Opened(now);
 }
 
@@ -41,7 +33,7 @@ void RepaintPacer::Forget() {
   shownCaption_.clear();
   shownRangeSettings_ = 0;
   shownValue_ = 0;
-  paintBegan_ = {};
+  painting_ = false;
   gate_.Reset();
 }
 

@@ -5,8 +5,8 @@
 // value that went back), and the row that fills the bar. Whatever is held back is shown at the
 // latest before a message box and before the window is unloaded (each form flushes there).
 // Where a paint itself is slow (a themed progress bar under Wine takes milliseconds), row
-// progress waits longer, so that painting takes about 1/kCostShare of the time at most; the
-// paints shown at once are never delayed.
+// progress waits longer, so that its paints take about 1/kCostShare of the time; the paints
+// shown at once are never delayed.
 #pragma once
 
 #include <chrono>
@@ -23,18 +23,22 @@ class RepaintPacer {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kInterval{30};
-  static constexpr int kCostShare = 40;
+  static constexpr int kCostShare = 50;
   static constexpr std::chrono::milliseconds kMaxInterval{1000};
 
   explicit RepaintPacer(Clock now = &std::chrono::steady_clock::now);
 
   // At an event point: whether the form should show the model now. Reads the clock only when
-  // the model changed since it was last shown and nothing calls for a paint at once.
-  bool Due(const WindowModel& model) const;
+  // the model changed since it was last shown and nothing calls for a paint at once, and then
+  // only every few rows of a fast loop.
+  bool Due(const WindowModel& model);
   // Whether the model holds anything not shown yet (for the flushes before a box and unload).
   bool Pending(const WindowModel& model) const { return model.revision() != shownRevision_; }
   // The form begins to show the model (what the paint costs is measured from here).
-  void Painting() { paintBegan_ = now_(); }
+  void Painting() {
+    paintBegan_ = clock_.Exact();
+    painting_ = true;
+  }
   // The form has shown the model as it is now.
   void Shown(const WindowModel& model);
   // The shortest time between two paints of row progress, from what paints have cost.
@@ -42,13 +46,11 @@ class RepaintPacer {
   // Nothing has been shown (a window loaded afresh).
   void Forget();
 
-  std::chrono::steady_clock::time_point Now() const { return now_(); }
-
  private:
-  Clock now_;
-  IntervalGate gate_{kInterval};
+  SampledClock clock_;
+  IntervalGate gate_{kInterval, kMaxInterval, kCostShare};
   std::chrono::steady_clock::time_point paintBegan_{};
-  std::chrono::steady_clock::duration paintCost_{};  // a running average
+  bool painting_ = false;
   std::uint64_t shownRevision_ = 0;
   std::string shownCaption_;
   std::uint64_t shownRangeSettings_ = 0;

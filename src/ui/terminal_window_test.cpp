@@ -1,5 +1,7 @@
 #include "ui/terminal_window.h"
 
+#include "base/interval_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,9 +296,15 @@ TEST_F(TerminalWindowTest, RepaintsAreLimitedAndTheHeldBackStateIsNotLost) {
   EXPECT_EQ(Lines()[1], "| 1/100件" + std::string(49, ' ') + "|");
   const size_t afterCaption = afterFirstRow;
 
-  // Once the interval has passed, the next event point draws the latest state, once.
+  // Once the interval has passed, the next event points draw the latest state, once. (A fast
+  // loop reads the clock only every few event points, so it may take a few.)
   Later(TerminalWindow::kMinRepaintInterval);
-  w.ProcessEvents();
+  std::vector<size_t> sizes{Written().size()};
+  for (int i = 0; i < SampledClock::kLongestStride; ++i) {
+    w.ProcessEvents();
+    if (sizes.back() != Written().size()) sizes.push_back(Written().size());
+  }
+  EXPECT_EQ(sizes.size(), 2u);  // as it was, then drawn once
   EXPECT_EQ(Lines()[1], "| 100/100件" + std::string(47, ' ') + "|");
   const size_t afterRepaint = Written().size();
   EXPECT_GT(afterRepaint, afterCaption);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
 #include "ui/progress_window.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   window->Show();
   window->SetCaption("ZEPHYX3 料金所マスターの内容を履歴に反映しています...");
 
+  std::string status;  // as the row loops keep theirs
   const auto pass = [&](bool yield) {
     window->SetMin(0);
     window->SetMax(static_cast<float>(rows));
@@ -46,8 +48,12 @@ int main(int argc, char** argv) {
     for (long n = 1; n <= rows; ++n) {
       if (yield) {
         window->SetValue(static_cast<float>(n));
-        window->SetStatusText("反映中 ... " + std::to_string(n) + "/" + std::to_string(rows) +
-                              "件");
+        status.assign("反映中 ... ");
+        tmu::AppendDecimal(status, n);
+        status += '/';
+        tmu::AppendDecimal(status, rows);
+        status += "件";
+        window->SetStatusText(status);
         tmu::DoEvents(*platform, *window);
       }
       LARGE_INTEGER rowStart;
