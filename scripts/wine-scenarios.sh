@@ -236,7 +236,7 @@ INST="$C/ETC/ゼフィクス3"
 ship dl --offices 8000
 # A history long enough that the watch, which shares two cores with the updater and Wine, sees
 # the reflection pass of the faster x86_64 build too.
-FULL_HISTORY=15000
+FULL_HISTORY=60000
 FULL_ROWS=$((3030 + 8000 + FULL_HISTORY))  # the shipped masters' rows and the history
 S=$SHIP
 install_app "$INST" 3 --version 2.01 --history "$FULL_HISTORY" --seed 7

@@ -200,8 +200,10 @@ std::wstring HeldText(HWND h) {
 }
 
 // The texts always; the bar (which only answers messages) when its thread answers in time, else
-// pos -1.
-bool Read(HWND w, State& s) {
+// pos -1. Each message waits for the updater's next drain of its queue, so the range, which
+// only a new pass could change, is asked again only when the caption changed or it was not
+// answered; the position is asked every time.
+bool Read(HWND w, State& s, State& last) {
   namespace f = tmu::win32form;
   s.caption = HeldText(w);
   s.status = HeldText(::GetDlgItem(w, f::kLblText));
@@ -214,14 +216,24 @@ bool Read(HWND w, State& s) {
     s.pos = -1;
     return true;
   }
-  // The range comes back through memory of this process only for the low word; ask for both
-  // ends by value (wParam TRUE: low end, FALSE: high end).
-  DWORD_PTR low = 0, high = 0;
-  ::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &low);
-  ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &high);
   s.pos = static_cast<long>(pos);
-  s.low = static_cast<long>(low);
-  s.high = static_cast<long>(high);
+  if (last.pos >= 0 && last.caption == s.caption) {
+    s.low = last.low;
+    s.high = last.high;
+  } else {
+    // The range comes back through memory of this process only for the low word; ask for both
+    // ends by value (wParam TRUE: low end, FALSE: high end).
+    DWORD_PTR low = 0, high = 0;
+    if (!::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs, &low) ||
+        !::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kBarTimeoutMs,
+                               &high)) {
+      s.pos = -1;  // not a whole reading of the bar
+      return true;
+    }
+    s.low = static_cast<long>(low);
+    s.high = static_cast<long>(high);
+  }
+  last = s;
   return true;
 }
 
@@ -266,12 +278,13 @@ int Watch(DWORD timeoutMs, const std::wstring& holdFile, long holdPos) {
   }
   const ULONGLONG end = ::GetTickCount64() + timeoutMs;
   std::set<State> seen;
+  State bar;  // the last whole reading of the bar
   std::wstring lastCaption;
   bool held = false;
   int printed = 0;
   while (::IsWindow(w) && ::GetTickCount64() < end) {
     State s;
-    if (Read(w, s) && !seen.count(s)) {
+    if (Read(w, s, bar) && !seen.count(s)) {
       // The window was found visible: loaded, placed and shown, so its styles are final.
       if (seen.empty()) PrintStyles(w);
       seen.insert(s);
