@@ -123,7 +123,7 @@ class Win32Platform final : public Platform {
   // Called once per row: each PeekMessage is a round trip to the window system (under Wine to
   // its server and the X connection, a quarter of a millisecond even with nothing queued), so
   // the queue is drained at most every kPumpInterval, or less often where a drain costs more
-  // than a fiftieth of that. That is still often enough for the window to be moved and
+  // than a hundredth of that. That is still often enough for the window to be moved and
   // repainted on demand without lag.
   void DoEvents() override {
     if (!pump_.Due(clock_.Now())) return;
@@ -138,7 +138,7 @@ class Win32Platform final : public Platform {
 
   static constexpr std::chrono::milliseconds kPumpInterval{10};
   static constexpr std::chrono::milliseconds kLongestPumpInterval{30};
-  static constexpr int kPumpCostShare = 50;
+  static constexpr int kPumpCostShare = 100;
 
   void SetMessageBoxOwner(void* nativeWindow) override { owner_ = static_cast<HWND>(nativeWindow); }
 

@@ -23,7 +23,7 @@ class RepaintPacer {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kInterval{30};
-  static constexpr int kCostShare = 50;
+  static constexpr int kCostShare = 100;
   static constexpr std::chrono::milliseconds kMaxInterval{1000};
 
   explicit RepaintPacer(Clock now = &std::chrono::steady_clock::now);

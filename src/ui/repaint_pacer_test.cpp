@@ -119,15 +119,15 @@ TEST_F(RepaintPacerTest, APassOfTenThousandRows) {
 }
 
 TEST_F(RepaintPacerTest, SlowPaintsAreSpacedOutButWhatMustBeSeenIsNot) {
-  // Paints of 10 ms (a themed bar under Wine): 30 ms apart they would take a quarter of the
-  // pass. 100,000 rows at 40 µs each, 4 s of rows.
-  paintCost = 10ms;
+  // Paints of 5 ms (a themed bar under Wine takes 1 to 10): 30 ms apart they would take a
+  // seventh of the pass. 100,000 rows at 40 µs each, 4 s of rows.
+  paintCost = 5ms;
   const Clock::time_point start = now;
   Pass("反映中 ... ", 100000, 40us);
   const auto total = now - start;
   const auto painting = paintCost * static_cast<int>(painted.size());
-  EXPECT_LT(painting * 100, total * 5) << painted.size() << " paints";
-  EXPECT_GE(painted.size(), 8u);  // still several a second
+  EXPECT_LT(painting * 100, total * 2) << painted.size() << " paints";
+  EXPECT_GE(painted.size(), 8u);  // still about two a second
   EXPECT_GT(pacer.interval(), RepaintPacer::kCostShare * paintCost * 9 / 10);
   EXPECT_LE(pacer.interval(), RepaintPacer::kCostShare * paintCost);
   EXPECT_EQ(painted.front().status, "反映中 ... 1/100000件");

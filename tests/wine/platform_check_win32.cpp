@@ -81,8 +81,9 @@ void CheckPacedPump(tmu::Platform& p) {
   if (!h) return;
   bool heldBack = false, dispatchedLater = true;
   // A busy machine may take the thread away between two calls; a few tries find a quick pair.
+  // 40 ms: longer than the pump's longest interval (30 ms, where a drain is slow).
   for (int attempt = 0; attempt < 5 && !heldBack; ++attempt) {
-    ::Sleep(15);
+    ::Sleep(40);
     p.DoEvents();  // the interval has passed: drained now
     const int before = dispatched;
     const auto t0 = std::chrono::steady_clock::now();
@@ -90,12 +91,12 @@ void CheckPacedPump(tmu::Platform& p) {
     p.DoEvents();
     const bool quick = std::chrono::steady_clock::now() - t0 < 5ms;
     if (quick && dispatched == before) heldBack = true;
-    ::Sleep(15);
+    ::Sleep(40);
     p.DoEvents();
     dispatchedLater = dispatchedLater && dispatched == before + 1;
   }
   Check(heldBack, "DoEvents right after DoEvents leaves a new message queued");
-  Check(dispatchedLater, "the next DoEvents 10 ms later dispatches it, once");
+  Check(dispatchedLater, "the next DoEvents once the interval has passed dispatches it, once");
   ::DestroyWindow(h);
 }
 
