@@ -112,61 +112,12 @@ std::string EscapeControls(std::string_view utf8) {
   return out;
 }
 
-// Both conversions size their result once and write into it: they run for every text that
-// crosses the ADO boundary, several per row.
 std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out(s.size(), u'\0');  // a byte never makes more than one unit
-  char16_t* o = out.data();
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
-    char32_t cp = DecodeUtf8(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  return Utf8ToUtf16As<std::u16string>(s);
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out(s.size() * 3, '\0');  // a unit never makes more than three bytes
-  char* o = out.data();
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else {
-      if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      }
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  return Utf16ToUtf8(s.data(), s.size());
 }
 
 int CompareCodeUnits(std::string_view a, std::string_view b) {

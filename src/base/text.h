@@ -13,9 +13,73 @@ constexpr const char* kCrLf = "\r\n";
 char32_t DecodeUtf8(std::string_view s, size_t& i);
 void AppendUtf8(char32_t c, std::string& out);
 
-// UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD.
+// UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD, lone surrogates too.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
+
+// The same for a string of any 16-bit code unit (wchar_t on Windows), so that the texts that
+// cross the ADO boundary, several per row, are converted without a copy on the way. Each sizes
+// its result once and writes into it.
+template <class Units>
+Units Utf8ToUtf16As(std::string_view s) {
+  static_assert(sizeof(typename Units::value_type) == 2, "UTF-16 code units");
+  using Unit = typename Units::value_type;
+  Units out(s.size(), Unit{});  // a byte never makes more than one unit
+  Unit* o = out.data();
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      *o++ = static_cast<Unit>(b);
+      ++i;
+      continue;
+    }
+    char32_t cp = DecodeUtf8(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *o++ = static_cast<Unit>(0xD800 + (cp >> 10));
+      *o++ = static_cast<Unit>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *o++ = static_cast<Unit>(cp);
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
+template <class Unit>
+std::string Utf16ToUtf8(const Unit* s, size_t n) {
+  static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+  std::string out(n * 3, '\0');  // a unit never makes more than three bytes
+  char* o = out.data();
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = static_cast<char16_t>(s[i]);
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+      continue;
+    }
+    const auto next = [&] { return static_cast<char32_t>(static_cast<char16_t>(s[i + 1])); };
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && next() >= 0xDC00 && next() <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (next() - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      }
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
 
 // Exact comparison code unit by code unit, as the updater compares every text: negative, zero
 // or positive. A text that is a proper beginning of another is the smaller.

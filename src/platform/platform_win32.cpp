@@ -172,12 +172,11 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 std::wstring Wide(const std::string& text) {
-  const std::u16string u = Utf8ToUtf16(text);
-  return std::wstring(u.begin(), u.end());
+  return Utf8ToUtf16As<std::wstring>(text);
 }
 
 std::string Narrow(const std::wstring& text) {
-  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+  return Utf16ToUtf8(text.data(), text.size());
 }
 
 std::string SystemMessage(unsigned long code) {

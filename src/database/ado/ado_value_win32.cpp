@@ -1,5 +1,7 @@
 #include "database/ado/ado_value_win32.h"
 
+#include "base/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -36,7 +38,7 @@ void ChangeType(Temp& out, const VARIANT& in, VARTYPE vt) {
 }
 
 std::string FromBstr(BSTR b) {
-  return Narrow(b ? std::wstring(b, ::SysStringLen(b)) : std::wstring());
+  return b ? Utf16ToUtf8(b, ::SysStringLen(b)) : std::string();
 }
 
 // Digits of a decimal text, leading zeros and the trailing zeros of a fraction aside.

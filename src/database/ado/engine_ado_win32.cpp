@@ -137,7 +137,7 @@ class Var {
   static Var Text(const std::string& s) {
     Var r;
     const std::wstring w = Wide(s);
-    r.v_.bstrVal = ::SysAllocStringLen(w.c_str(), static_cast<UINT>(w.size()));
+    r.v_.bstrVal = ::SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     if (!r.v_.bstrVal) RaiseHr(E_OUTOFMEMORY);
     r.v_.vt = VT_BSTR;
     return r;
@@ -280,24 +280,19 @@ class Dispatch {
   }
 
   Var Call(const wchar_t* name, std::vector<Var> args = {}) const {
-    return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+    return Invoke(name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args.data(), args.size());
   }
   Var Get(const wchar_t* name, std::vector<Var> args = {}) const {
-    return Invoke(name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
+    return Invoke(name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args.data(), args.size());
   }
   // A member that returns an object of the given kind.
   Dispatch GetObject(const wchar_t* name, Kind kind, std::vector<Var> args = {}) const {
     return Dispatch(Get(name, std::move(args)).TakeObject(), kind, session_);
   }
-  void Put(const wchar_t* name, Var value) const {
-    std::vector<Var> args;
-    args.push_back(std::move(value));
-    Invoke(name, DISPATCH_PROPERTYPUT, args);
-  }
+  // A field's value is put once per field and row: no container around the one argument.
+  void Put(const wchar_t* name, Var value) const { Invoke(name, DISPATCH_PROPERTYPUT, &value, 1); }
   void PutRef(const wchar_t* name, Var value) const {
-    std::vector<Var> args;
-    args.push_back(std::move(value));
-    Invoke(name, DISPATCH_PROPERTYPUTREF, args);
+    Invoke(name, DISPATCH_PROPERTYPUTREF, &value, 1);
   }
 
  private:
@@ -314,16 +309,22 @@ class Dispatch {
   }
 
   // args in the order of the member's declaration; automation takes them last first.
-  Var Invoke(const wchar_t* name, WORD flags, std::vector<Var>& args) const {
+  Var Invoke(const wchar_t* name, WORD flags, Var* args, size_t count) const {
     if (!p_) rt::Raise(rt::kObjectNotSet);
     const DISPID id = Id(name);
-    std::vector<VARIANT> reversed;
-    reversed.reserve(args.size());
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->ref());
+    // The calls of the row loops have at most one argument; more go to the heap.
+    VARIANT few[4];
+    std::vector<VARIANT> many;
+    VARIANT* reversed = few;
+    if (count > std::size(few)) {
+      many.resize(count);
+      reversed = many.data();
+    }
+    for (size_t i = 0; i < count; ++i) reversed[i] = args[count - 1 - i].ref();
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{};
-    params.rgvarg = reversed.empty() ? nullptr : reversed.data();
-    params.cArgs = static_cast<UINT>(reversed.size());
+    params.rgvarg = count == 0 ? nullptr : reversed;
+    params.cArgs = static_cast<UINT>(count);
     const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
     if (put) {
       params.rgdispidNamedArgs = &named;
