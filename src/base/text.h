@@ -13,6 +13,26 @@ constexpr const char* kCrLf = "\r\n";
 char32_t DecodeUtf8(std::string_view s, size_t& i);
 void AppendUtf8(char32_t c, std::string& out);
 
+// Writes the one to four bytes of a code point at out and returns the end.
+inline char* EncodeUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // UTF-8 to UTF-16 and back. Invalid UTF-8 bytes become U+FFFD, lone surrogates too.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
@@ -64,18 +84,7 @@ std::string Utf16ToUtf8(const Unit* s, size_t n) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else {
-      if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      }
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    o = EncodeUtf8(cp, o);
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;

@@ -102,12 +102,7 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
       if (counter == std::numeric_limits<std::int32_t>::max()) rt::Raise(rt::kOverflow);
       ++counter;
       frmMain.SetValue(static_cast<float>(counter));
-      scratch.status.assign("反映中 ... ");
-      AppendDecimal(scratch.status, counter);
-      scratch.status += '/';
-      AppendDecimal(scratch.status, rs->RecordCount());
-      scratch.status += "件";
-      frmMain.SetStatusText(scratch.status);
+      frmMain.SetStatusText(RowStatus(scratch.status, "反映中 ... ", counter, rs->RecordCount()));
       DoEvents(s.platform, frmMain);
       lookup.BeginRow();
       ResolveSide(*rs, lookup, at, layout.entrance, entrance, scratch);

@@ -102,17 +102,12 @@ CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
   std::int32_t storedRows = 0;
   VbError refusal;  // why the last refused row was not stored
   const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &refusal); };
-  std::string status;  // kept from row to row, so that a row's text allocates nothing
+  std::string status;
   while (!source->Eof()) {
     ++counter;
     IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
     IgnoreErrors([&] {
-      status.assign(pass.statusPrefix);
-      AppendDecimal(status, counter);
-      status += '/';
-      AppendDecimal(status, source->RecordCount());
-      status += "件";
-      frmMain.SetStatusText(status);
+      frmMain.SetStatusText(RowStatus(status, pass.statusPrefix, counter, source->RecordCount()));
     });
     IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
 

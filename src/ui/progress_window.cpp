@@ -1,5 +1,6 @@
 #include "ui/progress_window.h"
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "ui/form_layout.h"
 
@@ -13,6 +14,16 @@ void Form_Load(Platform& platform, void* windowHandle) {
 void DoEvents(Platform& platform, ProgressWindow& window) {
   platform.DoEvents();
   window.ProcessEvents();
+}
+
+const std::string& RowStatus(std::string& text, std::string_view prefix, long long row,
+                             long long rows) {
+  text.assign(prefix);
+  AppendDecimal(text, row);
+  text += '/';
+  AppendDecimal(text, rows);
+  text += "件";
+  return text;
 }
 
 }  // namespace tmu

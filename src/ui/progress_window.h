@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tmu {
 
@@ -41,5 +42,10 @@ void Form_Load(Platform& platform, void* windowHandle);
 // What the row loops call once per row: the platform processes pending events, and the window
 // repaints what changed.
 void DoEvents(Platform& platform, ProgressWindow& window);
+
+// The row loops' status line, "<prefix>n/m件", built into a text kept from row to row so that a
+// row allocates nothing; returns it.
+const std::string& RowStatus(std::string& text, std::string_view prefix, long long row,
+                             long long rows);
 
 }  // namespace tmu

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
 #include "ui/progress_window.h"
@@ -48,12 +47,7 @@ int main(int argc, char** argv) {
     for (long n = 1; n <= rows; ++n) {
       if (yield) {
         window->SetValue(static_cast<float>(n));
-        status.assign("反映中 ... ");
-        tmu::AppendDecimal(status, n);
-        status += '/';
-        tmu::AppendDecimal(status, rows);
-        status += "件";
-        window->SetStatusText(status);
+        window->SetStatusText(tmu::RowStatus(status, "反映中 ... ", n, rows));
         tmu::DoEvents(*platform, *window);
       }
       LARGE_INTEGER rowStart;
