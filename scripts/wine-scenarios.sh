@@ -286,7 +286,10 @@ wait "$WATCH_JOB" || fail "watching the progress window"
 shot 4-completion-message
 expect "$OUT/c-done.txt" "text=$DONE_TEXT" "completion message"
 expect "$OUT/c-done.txt" "owner_class=" "no window owns the completion message"
-automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+automation press "$TITLE" 1 10000 >"$OUT/c-ok.txt" 2>&1 || {
+  fail "pressing OK"
+  sed 's/^/     | /' "$OUT/c-ok.txt"
+}
 finish_updater
 echo "the run took $(($(date +%s) - started)) s"
 expect "$OUT/c-run.txt" "started=1" "the updater really ran"
