@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 namespace tmu {
 
@@ -121,7 +123,12 @@ std::string Decimal(long long n) {
 
 void AppendDecimal(std::string& out, long long n) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  // The row loops write two counts per row; on a 32-bit build a 64-bit conversion divides
+  // through a library call per digit, so a count that fits converts as 32 bits.
+  const auto end =
+      n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()
+          ? std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(n)).ptr
+          : std::to_chars(digits, digits + sizeof digits, n).ptr;
   out.append(digits, end);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tmu {
 namespace {
 
@@ -93,6 +95,25 @@ TEST(TextTest, TrimBlanksTakesOnlyTheGivenBlanksAtEitherEnd) {
       {"\u3000a", " ", "\u3000a"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in, c.blanks), c.out) << c.in;
+}
+
+TEST(TextTest, AppendDecimalWritesEveryRangeOfCounts) {
+  const struct {
+    long long n;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {60000, "60000"},
+               {4294967295LL, "4294967295"},  // the largest that takes the 32-bit way
+               {4294967296LL, "4294967296"},
+               {-1, "-1"},
+               {std::numeric_limits<long long>::max(), "9223372036854775807"},
+               {std::numeric_limits<long long>::min(), "-9223372036854775808"}};
+  for (const auto& c : cases) {
+    std::string out = "n=";
+    AppendDecimal(out, c.n);
+    EXPECT_EQ(out, std::string("n=") + c.text) << c.n;
+  }
 }
 
 }  // namespace
