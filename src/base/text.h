@@ -40,12 +40,12 @@ std::string Utf16ToUtf8(std::u16string_view s);
 // The same for a string of any 16-bit code unit (wchar_t on Windows), so that the texts that
 // cross the ADO boundary, several per row, are converted without a copy on the way. Each sizes
 // its result once and writes into it.
-template <class Units>
-Units Utf8ToUtf16As(std::string_view s) {
-  static_assert(sizeof(typename Units::value_type) == 2, "UTF-16 code units");
-  using Unit = typename Units::value_type;
-  Units out(s.size(), Unit{});  // a byte never makes more than one unit
-  Unit* o = out.data();
+// Writes the UTF-16 form of s to out, which has room for s.size() units (a byte never makes
+// more than one), and returns how many units it wrote.
+template <class Unit>
+size_t Utf8ToUtf16Into(std::string_view s, Unit* out) {
+  static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+  Unit* o = out;
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -62,7 +62,13 @@ Units Utf8ToUtf16As(std::string_view s) {
       *o++ = static_cast<Unit>(cp);
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(o - out);
+}
+
+template <class Units>
+Units Utf8ToUtf16As(std::string_view s) {
+  Units out(s.size(), typename Units::value_type{});
+  out.resize(Utf8ToUtf16Into(s, out.data()));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/error.h"
+#include "database/ado/ado_value_win32.h"
 #include "module_win32.h"
 #include "platform/platform_win32.h"
 
@@ -165,8 +166,7 @@ tmu::Value ToValue(const VARIANT& in, const wchar_t* source) {
     case VT_NULL:
       return tmu::Value::Null();
     case VT_BSTR:
-      return tmu::Value(tmu::Narrow(std::wstring(in.bstrVal ? in.bstrVal : L"",
-                                                 in.bstrVal ? ::SysStringLen(in.bstrVal) : 0)));
+      return tmu::Value(tmu::Utf8FromBstr(in.bstrVal));
     case VT_BOOL:
       return tmu::Value(static_cast<std::int64_t>(in.boolVal == VARIANT_FALSE ? 0 : -1));
     case VT_I1:
@@ -215,8 +215,9 @@ void FromValue(const tmu::Value& value, VARIANT* out) {
   if (value.IsNull()) {
     out->vt = VT_NULL;
   } else if (value.IsText()) {
-    if (FAILED(PutText(tmu::Wide(value.AsText()), out)))
-      RaiseProvider(E_OUTOFMEMORY, L"メモリが不足しています。");
+    out->bstrVal = tmu::BstrFromUtf8(value.AsText());
+    if (!out->bstrVal) RaiseProvider(E_OUTOFMEMORY, L"メモリが不足しています。");
+    out->vt = VT_BSTR;
   } else if (value.IsDouble()) {
     out->vt = VT_R8;
     out->dblVal = value.AsDouble();

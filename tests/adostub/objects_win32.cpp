@@ -766,10 +766,9 @@ class FieldObject final : public Object {
     try {
       const JetField field = Field();
       if (id == 2) return PutLong(AdoTypeOf(field.type).dataType, result);
-      if (IsGet(flags))
-        return FromStored(owner_->engine().GetValue(tmu::Narrow(name_)), field, result);
+      if (IsGet(flags)) return FromStored(owner_->engine().GetValueAt(position_), field, result);
       if (owner_->readOnly()) RaiseAdo(err::kFeatureNotAvailable, progId());
-      owner_->engine().SetValue(tmu::Narrow(name_), ToStored(*args.put(), field, progId()));
+      owner_->engine().SetValueAt(position_, ToStored(*args.put(), field, progId()));
       owner_->Edited();
     } catch (const tmu::VbError& e) {
       RaiseFromEngine(e, progId());
@@ -777,11 +776,13 @@ class FieldObject final : public Object {
   }
 
  private:
-  // The field's Jet type, from the column's declared type.
+  // The field's place in its opening and its Jet type, from the column's declared type; found
+  // on first use, as the field belongs to one opening.
   JetField Field() {
     if (!typed_) {
       tmu::Recordset& rs = owner_->engine();
-      field_ = tmu::db::JetFieldOf(rs.DeclaredType(rs.FieldPosition(tmu::Narrow(name_))));
+      position_ = rs.FieldPosition(tmu::Narrow(name_));
+      field_ = tmu::db::JetFieldOf(rs.DeclaredType(position_));
       typed_ = true;
     }
     return field_;
@@ -792,6 +793,7 @@ class FieldObject final : public Object {
   long generation_;
   std::wstring name_;
   bool typed_ = false;
+  int position_ = -1;
   JetField field_;
 };
 

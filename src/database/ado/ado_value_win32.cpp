@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "base/error.h"
@@ -35,10 +36,6 @@ void ChangeType(Temp& out, const VARIANT& in, VARTYPE vt) {
   const HRESULT hr = ::VariantChangeTypeEx(&out.v, const_cast<VARIANT*>(&in), LOCALE_INVARIANT,
                                            VARIANT_NOUSEROVERRIDE, vt);
   if (FAILED(hr)) Fail(hr);
-}
-
-std::string FromBstr(BSTR b) {
-  return b ? Utf16ToUtf8(b, ::SysStringLen(b)) : std::string();
 }
 
 // Digits of a decimal text, leading zeros and the trailing zeros of a fraction aside.
@@ -93,6 +90,23 @@ std::string CurrencyText(const CY& c) {
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(c.int64) : static_cast<std::uint64_t>(c.int64);
   return WithScale(negative, std::to_string(magnitude), 4);
+}
+
+BSTR BstrFromUtf8(std::string_view s) {
+  // A field's text fits on the stack, so the BSTR is its one allocation.
+  wchar_t small[256];
+  std::wstring large;
+  wchar_t* units = small;
+  if (s.size() > std::size(small)) {
+    large.resize(s.size());
+    units = large.data();
+  }
+  const size_t n = Utf8ToUtf16Into(s, units);
+  return ::SysAllocStringLen(units, static_cast<UINT>(n));
+}
+
+std::string Utf8FromBstr(BSTR b) {
+  return b ? Utf16ToUtf8(b, ::SysStringLen(b)) : std::string();
 }
 
 std::string DateText(DATE d) {
@@ -167,11 +181,11 @@ Value ValueFromVariant(const VARIANT& v) {
     case VT_DATE:
       return Value(DateText(v.date));
     case VT_BSTR:
-      return Value(FromBstr(v.bstrVal));
+      return Value(Utf8FromBstr(v.bstrVal));
     default: {
       Temp t;
       ChangeType(t, v, VT_BSTR);
-      return Value(FromBstr(t.v.bstrVal));
+      return Value(Utf8FromBstr(t.v.bstrVal));
     }
   }
 }

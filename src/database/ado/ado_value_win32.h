@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <string_view>
 
 #include "database/value.h"
 
@@ -28,5 +29,10 @@ std::string CurrencyText(const CY& c);
 
 // A date as ValueFromVariant writes it.
 std::string DateText(DATE d);
+
+// Texts across the automation boundary, several per row: a BSTR made from UTF-8 in one
+// allocation (nullptr when there is no memory for it), and the UTF-8 of a BSTR (empty for none).
+BSTR BstrFromUtf8(std::string_view s);
+std::string Utf8FromBstr(BSTR b);
 
 }  // namespace tmu

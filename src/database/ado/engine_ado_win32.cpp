@@ -136,8 +136,7 @@ class Var {
 
   static Var Text(const std::string& s) {
     Var r;
-    const std::wstring w = Wide(s);
-    r.v_.bstrVal = ::SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+    r.v_.bstrVal = BstrFromUtf8(s);
     if (!r.v_.bstrVal) RaiseHr(E_OUTOFMEMORY);
     r.v_.vt = VT_BSTR;
     return r;
@@ -513,6 +512,20 @@ class AdoRecordset final : public Recordset {
   void SetValue(const std::string& field, const Value& value) override {
     Field(field).Put(L"Value", Var::From(value));
   }
+  // By position: the Field object is found by its name once per opening, on first use (so an
+  // unknown name fails there, as by name), and no name is hashed per row.
+  int FieldPosition(const std::string& field) override {
+    positions_.push_back({field, nullptr, {}});
+    return static_cast<int>(positions_.size() - 1);
+  }
+  const Value& GetValueAt(int position) const override {
+    Position& p = At(position);
+    p.value = FieldAt(p).Get(L"Value").ToValue();
+    return p.value;
+  }
+  void SetValueAt(int position, const Value& value) override {
+    FieldAt(At(position)).Put(L"Value", Var::From(value));
+  }
 
   void AddNew() override {
     count_ = -1;
@@ -562,12 +575,27 @@ class AdoRecordset final : public Recordset {
     return fieldByName_.emplace(name, fields_.GetObject(L"Item", Kind::kField, std::move(args)))
         .first->second;
   }
+  struct Position {
+    std::string name;
+    const Dispatch* field;  // in fieldByName_, while this opening lasts
+    Value value;            // the last value read through it
+  };
+  Position& At(int position) const {
+    if (position < 0 || static_cast<size_t>(position) >= positions_.size())
+      rt::Raise(rt::kInvalidCall);  // not a position this recordset handed out
+    return positions_[static_cast<size_t>(position)];
+  }
+  const Dispatch& FieldAt(Position& p) const {
+    if (!p.field) p.field = &Field(p.name);
+    return *p.field;
+  }
   // An added row is stored or cancelled: the count is asked again.
   void Added() {
     if (adding_) count_ = -1;
     adding_ = false;
   }
   void Forget() noexcept {
+    for (Position& p : positions_) p.field = nullptr;
     fieldByName_.clear();
     fields_.Reset();
     static_ = false;
@@ -579,6 +607,7 @@ class AdoRecordset final : public Recordset {
   Dispatch rs_;
   mutable Dispatch fields_;
   mutable std::unordered_map<std::string, Dispatch> fieldByName_;
+  mutable std::vector<Position> positions_;
   bool static_ = false;      // opened with a static cursor
   bool adding_ = false;      // an AddNew not yet stored or cancelled
   mutable long count_ = -1;  // its RecordCount once asked, -1 when not
