@@ -9,8 +9,13 @@
 # Cases: a shipped master of 60,000 booths (the newer list repeated under new codes) with one
 # version-3 installation holding one trip; and the newer list's 3,030 booths with 100,000 trips
 # (--quick: 20,000 booths, 20,000 trips, one run). Each run starts from fresh copies of the
-# files, beside the updater; the time is that of the update itself: from the press of Yes on
-# the question to the completion message (on Linux the same two moments on standard output).
+# files, beside the updater. Two times of the update: from the moment the window shows the
+# copy's first progress caption (with its first row, "…更新中 ... 1/n件") to the completion
+# message, and from the press of Yes on the question to the same message, which adds closing
+# the question, making and showing the window and opening the databases. On Linux the window
+# draws on standard error, here a pseudo-terminal, and the boxes come on standard output; under
+# Wine the automation reads the status line from the window system every millisecond, without a
+# message to the busy program.
 # Times are medians of R runs (default 3), and each Windows run is paired with a Linux run made
 # just before it.
 #
@@ -119,13 +124,33 @@ rows_of() {  # the rows a set's update copies and rewrites
 }
 
 # ---- Linux: the same two moments on standard output --------------------------------------------
-linux_run() {  # prints seconds
+linux_run() {  # prints seconds from Yes, and from the copy's first row shown
   rm -rf "$W/linux" && cp -r "$W/sets/$1" "$W/linux" && cp "$LINUX_EXE" "$W/linux/"
   (cd "$W/linux" && ETC_DRIVE_C="$W/nowhere" python3 - ./TollMasterUpdate <<'PY'
-import subprocess, sys, time
+import os, pty, subprocess, sys, threading, time
+# Standard error on a terminal, so that the window draws as a person sees it there, rows and all.
+master, slave = pty.openpty()
 p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                     stderr=subprocess.DEVNULL)
-asked = done = None
+                     stderr=slave)
+os.close(slave)
+asked = done = working = None
+def window():  # the moment the copy's first row ("…更新中 ... 1/n件") is drawn
+    global working
+    seen = b""
+    marker = "更新中 ... 1/".encode()
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        if working is None:
+            seen = seen[-len(marker):] + chunk
+            if marker in seen:
+                working = time.monotonic()
+reader = threading.Thread(target=window, daemon=True)
+reader.start()
 box = []
 for raw in p.stdout:
     line = raw.decode("utf-8", "replace").rstrip("\n")
@@ -141,9 +166,10 @@ for raw in p.stdout:
     box = []
 p.stdin.close()
 p.wait()
-if asked is None or done is None:
-    sys.exit("the Linux run showed no question or no completion message")
-print("%.3f" % (done - asked))
+reader.join()
+if asked is None or done is None or working is None:
+    sys.exit("the Linux run showed no question, no first row of the copy or no completion message")
+print("%.3f %.3f" % (done - asked, done - working))
 PY
   )
 }
@@ -154,7 +180,7 @@ bash scripts/make-wine-prefix.sh "$W/pfx32" win32 "$TOOLS32/tmu_adostub.dll" >/d
 bash scripts/make-wine-prefix.sh "$W/pfx64" win64 >/dev/null
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-wine_run() {  # wine_run 32|64 SET [ACCOUNTING]: prints seconds
+wine_run() {  # wine_run 32|64 SET [ACCOUNTING]: prints seconds from Yes, and from the first row
   local arch=$1 set=$2 bin pfx out auto
   if [ "$arch" = 32 ]; then bin=$WIN32_BIN auto=$TOOLS32; else bin=$WIN64_BIN auto=$TOOLS64; fi
   pfx=$W/pfx$arch
@@ -183,7 +209,9 @@ wine_run() {  # wine_run 32|64 SET [ACCOUNTING]: prints seconds
   unset TMU_ADOSTUB_ACCOUNTING
   grep -q "text=料金所マスターの更新が終了しました" <<<"$timed" ||
     { echo "the Windows run ($arch, $set) did not complete: $timed" >&2; return 1; }
-  awk -F= '/^update_ms=/ { printf "%.3f\n", $2 / 1000 }' <<<"$timed"
+  awk -F= '/^update_ms=/ { yes = $2 } /^work_ms=/ { work = $2 }
+    END { if (work < 0) exit 1; printf "%.3f %.3f\n", yes / 1000, work / 1000 }' <<<"$timed" ||
+    { echo "the Windows run ($arch, $set) showed no first row of the copy: $timed" >&2; return 1; }
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -192,12 +220,16 @@ declare -A T
 for set in booths trips; do
   for run in $(seq 1 "$RUNS"); do
     for arch in 64 32; do
-      l=$(linux_run "$set")
-      w=$(wine_run "$arch" "$set")
-      echo "$set run $run: Linux $l s, win$arch $w s" >&2
-      T[$set,linux]+="$l "
-      T[$set,$arch]+="$w "
-      T[$set,ratio$arch]+="$(awk -v a="$w" -v b="$l" 'BEGIN { printf "%.2f", a / b }') "
+      read -r l lw <<<"$(linux_run "$set")"
+      read -r w ww <<<"$(wine_run "$arch" "$set")"
+      echo "$set run $run: Linux $l s ($lw s from the first row), win$arch $w s ($ww s)" >&2
+      # "work": from the copy's caption and first row shown; "yes": from the press of Yes
+      T[$set,work,linux]+="$lw "
+      T[$set,work,$arch]+="$ww "
+      T[$set,work,ratio$arch]+="$(awk -v a="$ww" -v b="$lw" 'BEGIN { printf "%.2f", a / b }') "
+      T[$set,yes,linux]+="$l "
+      T[$set,yes,$arch]+="$w "
+      T[$set,yes,ratio$arch]+="$(awk -v a="$w" -v b="$l" 'BEGIN { printf "%.2f", a / b }') "
     done
   done
 done
@@ -207,7 +239,7 @@ med() { tr ' ' '\n' <<<"${T[$1]}" | grep . | median; }
 share() {
   local set=$1 rows secs
   rows=$(rows_of "$set")
-  secs=$(med "$set,32")
+  secs=$(med "$set,work,32")
   WINEPREFIX=$W/pfx32 limit 600 wine "$TOOLS32/tmu_yield_bench.exe" "$rows" \
     "$(awk -v s="$secs" -v r="$rows" 'BEGIN { printf "%.3f", s * 1e6 / r }')" | tr -d '\r' |
     sed -n 's/.*yield_share=\([0-9.]*\).*/\1/p'
@@ -231,7 +263,10 @@ lookups=$(calls trips | awk '$1 == "Command.CommandText" { print $2 }')
 
 echo
 echo "Windows builds under Wine against Linux, the same files; $(date -u '+%Y-%m-%d %H:%M') UTC,"
-echo "$(nproc) cores$([ -n "${TASKSET_NOTE:-}" ] && echo ", $TASKSET_NOTE"), median of $RUNS run(s); the update from Yes to the completion message, seconds"
+echo "$(nproc) cores$([ -n "${TASKSET_NOTE:-}" ] && echo ", $TASKSET_NOTE"), median of $RUNS run(s); seconds"
+echo
+echo "The update from its first progress caption (\"… 料金所マスターを更新しています...\", shown"
+echo "with the copy's first row) to the completion message:"
 echo
 echo "| case | rows | Linux | x86_64 (SQLite) | ratio | release (ADO) | ratio | window and pump |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|"
@@ -241,8 +276,24 @@ for set in booths trips; do
     trips) name="3030 booths, $TRIPS trips" ;;
   esac
   printf '| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f %% |\n' "$name" "$(rows_of "$set")" \
-    "$(med "$set,linux")" "$(med "$set,64")" "$(med "$set,ratio64")" "$(med "$set,32")" \
-    "$(med "$set,ratio32")" "$(awk -v s="$(share "$set")" 'BEGIN { print s * 100 }')"
+    "$(med "$set,work,linux")" "$(med "$set,work,64")" "$(med "$set,work,ratio64")" \
+    "$(med "$set,work,32")" "$(med "$set,work,ratio32")" \
+    "$(awk -v s="$(share "$set")" 'BEGIN { print s * 100 }')"
+done
+echo
+echo "The same from the press of Yes on the question (with closing the question, making and"
+echo "showing the window, and opening the databases):"
+echo
+echo "| case | Linux | x86_64 (SQLite) | ratio | release (ADO) | ratio |"
+echo "|---|--:|--:|--:|--:|--:|"
+for set in booths trips; do
+  case $set in
+    booths) name="$BIG booths, 1 trip" ;;
+    trips) name="3030 booths, $TRIPS trips" ;;
+  esac
+  printf '| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' "$name" "$(med "$set,yes,linux")" \
+    "$(med "$set,yes,64")" "$(med "$set,yes,ratio64")" "$(med "$set,yes,32")" \
+    "$(med "$set,yes,ratio32")"
 done
 echo
 echo "ADO calls of the release per copied row: ${copy_calls%% |*} (${copy_calls#*|} )"

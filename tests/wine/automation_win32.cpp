@@ -340,20 +340,39 @@ int Timed(const std::wstring& question, const std::wstring& done, DWORD timeoutM
     std::printf("error=no question titled %s\n", Escaped(question).c_str());
     return 1;
   }
-  LARGE_INTEGER freq, t0, t1;
+  LARGE_INTEGER freq, t0, t1, working{};
   ::QueryPerformanceFrequency(&freq);
   ::QueryPerformanceCounter(&t0);
   DWORD_PTR r = 0;
   ::SendMessageTimeoutW(yes, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r);
   const ULONGLONG end = ::GetTickCount64() + timeoutMs;
   HWND finished = nullptr;
-  while (!(finished = Find(done, L"#32770")) && ::GetTickCount64() < end) ::Sleep(10);
+  // Every millisecond: whether the window shows the copy's first row (its status line "…更新中
+  // ... 1/n件", painted together with the copy's caption), read from the window system without
+  // a message to the busy program; and the completion box.
+  HWND status = nullptr;
+  while (!(finished = Find(done, L"#32770")) && ::GetTickCount64() < end) {
+    if (!working.QuadPart) {
+      if (!status) {
+        if (const HWND progress = Find(L"", tmu::win32form::kClassName))
+          status = ::GetDlgItem(progress, tmu::win32form::kLblText);
+      }
+      wchar_t text[256] = {};
+      if (status && ::InternalGetWindowText(status, text, 256) > 0 &&
+          std::wcsstr(text, L"更新中 ... 1/"))
+        ::QueryPerformanceCounter(&working);
+    }
+    ::Sleep(1);
+  }
   ::QueryPerformanceCounter(&t1);
   if (!finished) {
     std::printf("error=no box titled %s\n", Escaped(done).c_str());
     return 1;
   }
   std::printf("update_ms=%lld\n", (t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart);
+  // From the copy's first row shown; -1 where it was never seen.
+  std::printf("work_ms=%lld\n",
+              working.QuadPart ? (t1.QuadPart - working.QuadPart) * 1000 / freq.QuadPart : -1LL);
   const HWND text = ::GetDlgItem(finished, 0xFFFF);
   std::printf("text=%s\n", text ? Escaped(TextOf(text)).c_str() : "");
   std::fflush(stdout);
