@@ -68,7 +68,6 @@ const Value* ResolveField(Recordset& rs, MasterLookup& lookup, int position, boo
 struct RowScratch {
   std::string joined;
   Value text;
-  std::string status;
 };
 
 void ResolveSide(Recordset& rs, MasterLookup& lookup, FieldPositions& at, const Side& side,
@@ -102,7 +101,7 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
       if (counter == std::numeric_limits<std::int32_t>::max()) rt::Raise(rt::kOverflow);
       ++counter;
       frmMain.SetValue(static_cast<float>(counter));
-      frmMain.SetStatusText(RowStatus(scratch.status, "反映中 ... ", counter, rs->RecordCount()));
+      frmMain.SetRowStatus("反映中 ... ", counter, rs->RecordCount());
       DoEvents(s.platform, frmMain);
       lookup.BeginRow();
       ResolveSide(*rs, lookup, at, layout.entrance, entrance, scratch);

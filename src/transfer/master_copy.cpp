@@ -102,13 +102,10 @@ CopyResult CopyPass(AccessState& s, ProgressWindow& frmMain, Slot& connection,
   std::int32_t storedRows = 0;
   VbError refusal;  // why the last refused row was not stored
   const auto rowStep = [&](auto&& step) { return IgnoreErrors(step, &refusal); };
-  std::string status;
   while (!source->Eof()) {
     ++counter;
     IgnoreErrors([&] { frmMain.SetValue(static_cast<float>(counter)); });
-    IgnoreErrors([&] {
-      frmMain.SetStatusText(RowStatus(status, pass.statusPrefix, counter, source->RecordCount()));
-    });
+    IgnoreErrors([&] { frmMain.SetRowStatus(pass.statusPrefix, counter, source->RecordCount()); });
     IgnoreErrors([&] { DoEvents(s.platform, frmMain); });
 
     bool stored = rowStep([&] { destination->AddNew(); });

@@ -146,6 +146,9 @@ class Win32ProgressWindow final : public ProgressWindow {
   void SetMax(float max) override { model_.SetMax(max); }
   void SetValue(float value) override { model_.SetValue(value); }
   void SetStatusText(const std::string& text) override { model_.SetStatusText(text); }
+  void SetRowStatus(std::string_view prefix, long long row, long long rows) override {
+    model_.SetRowStatus(prefix, row, rows);
+  }
 
   // The per-row path: a synchronous repaint costs far more than a row (under Wine, 99 % of a
   // pass when done for every row), so it follows the shared pacing rule.

@@ -143,6 +143,11 @@ void TerminalWindow::SetStatusText(const std::string& text) {
   model_.SetStatusText(text);
 }
 
+void TerminalWindow::SetRowStatus(std::string_view prefix, long long row, long long rows) {
+  EnsureLoaded();
+  model_.SetRowStatus(prefix, row, rows);
+}
+
 void TerminalWindow::ProcessEvents() {
   // The per-row path: nothing but comparisons and one clock read until a repaint is due.
   if (!isTerminal_ || !model_.shown() || !pacer_.Due(model_)) return;

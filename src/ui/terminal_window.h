@@ -46,6 +46,7 @@ class TerminalWindow final : public ProgressWindow {
   void SetMax(float max) override;
   void SetValue(float value) override;
   void SetStatusText(const std::string& text) override;
+  void SetRowStatus(std::string_view prefix, long long row, long long rows) override;
   void ProcessEvents() override;
   void Unload() override;
   bool IsLoaded() const override { return model_.loaded(); }

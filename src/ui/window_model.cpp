@@ -1,6 +1,7 @@
 #include "ui/window_model.h"
 
 #include "ui/form_layout.h"
+#include "ui/progress_window.h"
 
 namespace tmu {
 
@@ -9,6 +10,7 @@ void WindowModel::Reset() {
   shown_ = false;
   caption_ = form.caption;
   statusText_ = form.lblText.text;
+  rowSet_ = rowPending_ = false;
   min_ = form.barRange.min;
   max_ = form.barRange.max;
   value_ = form.barRange.value;
@@ -42,9 +44,31 @@ void WindowModel::SetCaption(const std::string& caption) {
 }
 
 void WindowModel::SetStatusText(const std::string& text) {
-  if (text == statusText_) return;
+  const bool same = text == statusText();  // a row status still to be written, written first
+  rowSet_ = false;
+  if (same) return;
   statusText_ = text;
   ++revision_;
+}
+
+void WindowModel::SetRowStatus(std::string_view prefix, long long row, long long rows) {
+  if (rowSet_ && row == row_ && rows == rows_ && prefix == rowPrefix_) return;
+  const bool afterText = !rowSet_;
+  rowPrefix_.assign(prefix);
+  row_ = row;
+  rows_ = rows;
+  rowSet_ = rowPending_ = true;
+  if (afterText) {
+    // After a plain text (once a pass): whether anything changed, from the text itself.
+    const std::string before = statusText_;
+    if (statusText() == before) return;
+  }
+  ++revision_;
+}
+
+void WindowModel::WriteRowStatus() const {
+  RowStatus(statusText_, rowPrefix_, row_, rows_);
+  rowPending_ = false;
 }
 
 void WindowModel::SetMin(float min) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tmu {
 
@@ -25,13 +26,20 @@ class WindowModel {
   // The setters count a change only when the value differs, so a repaint is due only then.
   void SetCaption(const std::string& caption);
   void SetStatusText(const std::string& text);
+  // The status line of a row loop, "<prefix>n/m件" as RowStatus writes it. A loop sets it once
+  // per row and a form reads it only when it paints, so it is written out only when read. A
+  // new row, prefix or count counts as a change.
+  void SetRowStatus(std::string_view prefix, long long row, long long rows);
   // The range is taken as given, even when the current Value lies outside it.
   void SetMin(float min);
   void SetMax(float max);
   void SetValue(float value);
 
   const std::string& caption() const { return caption_; }
-  const std::string& statusText() const { return statusText_; }
+  const std::string& statusText() const {
+    if (rowPending_) WriteRowStatus();
+    return statusText_;
+  }
   float min() const { return min_; }
   float max() const { return max_; }
   float value() const { return value_; }
@@ -49,11 +57,18 @@ class WindowModel {
 
  private:
   void Reset();
+  void WriteRowStatus() const;
 
   bool loaded_ = false;
   bool shown_ = false;
   std::string caption_;
-  std::string statusText_;
+  mutable std::string statusText_;
+  // The row status last set, while it stands (rowSet_): written to statusText_ when asked for.
+  std::string rowPrefix_;
+  long long row_ = 0;
+  long long rows_ = 0;
+  bool rowSet_ = false;
+  mutable bool rowPending_ = false;
   float min_ = 0;
   float max_ = 0;
   float value_ = 0;

@@ -108,5 +108,47 @@ TEST(WindowModelTest, RevisionChangesOnlyWhenWhatIsShownChanges) {
   EXPECT_NE(m.revision(), r);
 }
 
+// A row loop's status line is written out only when read, and reads exactly as the text the
+// loop would have built; a row counts as a change, the same row again or the same text does not.
+TEST(WindowModelTest, RowStatusReadsAsItsTextAndCountsChangesAsText) {
+  WindowModel m;
+  m.Load();
+  m.SetStatusText("料金所テーブル更新中 ... 7/120件");
+  auto r = m.revision();
+  m.SetRowStatus("料金所テーブル更新中 ... ", 7, 120);  // what is shown already
+  EXPECT_EQ(m.revision(), r);
+  EXPECT_EQ(m.statusText(), "料金所テーブル更新中 ... 7/120件");
+
+  m.SetRowStatus("料金所テーブル更新中 ... ", 8, 120);
+  EXPECT_NE(m.revision(), r);
+  r = m.revision();
+  m.SetRowStatus("料金所テーブル更新中 ... ", 8, 120);
+  EXPECT_EQ(m.revision(), r);
+  m.SetRowStatus("料金所テーブル更新中 ... ", 9, 120);  // never read in between
+  m.SetRowStatus("料金所テーブル更新中 ... ", 10, 120);
+  EXPECT_EQ(m.statusText(), "料金所テーブル更新中 ... 10/120件");
+  m.SetRowStatus("反映中 ... ", 1, 4294967296LL);
+  EXPECT_EQ(m.statusText(), "反映中 ... 1/4294967296件");
+
+  // A plain text after a row status: compared with the row status's text, then it stands.
+  r = m.revision();
+  m.SetRowStatus("反映中 ... ", 2, 3);
+  m.SetStatusText("反映中 ... 2/3件");
+  EXPECT_NE(m.revision(), r);  // the row changed; the text then equals it
+  r = m.revision();
+  m.SetStatusText("反映中 ... 2/3件");
+  EXPECT_EQ(m.revision(), r);
+  m.SetStatusText("終了");
+  EXPECT_NE(m.revision(), r);
+  EXPECT_EQ(m.statusText(), "終了");
+  m.SetRowStatus("反映中 ... ", 2, 3);  // the same row as before the plain text: a change now
+  EXPECT_EQ(m.statusText(), "反映中 ... 2/3件");
+
+  // A new window starts from the stored text, whatever row status the last one had.
+  m.Unload();
+  m.Load();
+  EXPECT_EQ(m.statusText(), "");
+}
+
 }  // namespace
 }  // namespace tmu

@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   window->Show();
   window->SetCaption("ZEPHYX3 料金所マスターの内容を履歴に反映しています...");
 
-  std::string status;  // as the row loops keep theirs
   const auto pass = [&](bool yield) {
     window->SetMin(0);
     window->SetMax(static_cast<float>(rows));
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     for (long n = 1; n <= rows; ++n) {
       if (yield) {
         window->SetValue(static_cast<float>(n));
-        window->SetStatusText(tmu::RowStatus(status, "反映中 ... ", n, rows));
+        window->SetRowStatus("反映中 ... ", n, rows);
         tmu::DoEvents(*platform, *window);
       }
       LARGE_INTEGER rowStart;
