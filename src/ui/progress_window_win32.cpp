@@ -137,6 +137,9 @@ class Win32ProgressWindow final : public ProgressWindow {
     ::ShowWindow(hwnd_, SW_SHOW);
     // While the window is up, message boxes belong to it, so none ends up behind it.
     platform_.SetMessageBoxOwner(hwnd_);
+    // The first paint of the whole window, bar included, is what the pacing first learns a
+    // paint costs; a pass's first row often repaints only the status line, far cheaper.
+    pacer_.Painting();
     ::UpdateWindow(hwnd_);
     pacer_.Shown(model_);
   }
