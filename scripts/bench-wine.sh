@@ -261,6 +261,13 @@ copy_calls=$(per_row copy6000 copy12000 6000)
 history_calls=$(per_row history2000 history4000 2000)
 lookups=$(calls trips | awk '$1 == "Command.CommandText" { print $2 }')
 
+case_name() {
+  case $1 in
+    booths) echo "$BIG booths, 1 trip" ;;
+    trips) echo "3030 booths, $TRIPS trips" ;;
+  esac
+}
+
 echo
 echo "Windows builds under Wine against Linux, the same files; $(date -u '+%Y-%m-%d %H:%M') UTC,"
 echo "$(nproc) cores$([ -n "${TASKSET_NOTE:-}" ] && echo ", $TASKSET_NOTE"), median of $RUNS run(s); seconds"
@@ -271,10 +278,7 @@ echo
 echo "| case | rows | Linux | x86_64 (SQLite) | ratio | release (ADO) | ratio | window and pump |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|"
 for set in booths trips; do
-  case $set in
-    booths) name="$BIG booths, 1 trip" ;;
-    trips) name="3030 booths, $TRIPS trips" ;;
-  esac
+  name=$(case_name "$set")
   printf '| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f %% |\n' "$name" "$(rows_of "$set")" \
     "$(med "$set,work,linux")" "$(med "$set,work,64")" "$(med "$set,work,ratio64")" \
     "$(med "$set,work,32")" "$(med "$set,work,ratio32")" \
@@ -287,10 +291,7 @@ echo
 echo "| case | Linux | x86_64 (SQLite) | ratio | release (ADO) | ratio |"
 echo "|---|--:|--:|--:|--:|--:|"
 for set in booths trips; do
-  case $set in
-    booths) name="$BIG booths, 1 trip" ;;
-    trips) name="3030 booths, $TRIPS trips" ;;
-  esac
+  name=$(case_name "$set")
   printf '| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n' "$name" "$(med "$set,yes,linux")" \
     "$(med "$set,yes,64")" "$(med "$set,yes,ratio64")" "$(med "$set,yes,32")" \
     "$(med "$set,yes,ratio32")"
