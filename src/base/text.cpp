@@ -118,7 +118,9 @@ int CompareCodeUnits(std::string_view a, std::string_view b) {
 }
 
 std::string Decimal(long long n) {
-  return std::to_string(n);
+  std::string out;
+  AppendDecimal(out, n);
+  return out;
 }
 
 void AppendDecimal(std::string& out, long long n) {

@@ -40,6 +40,7 @@ std::string Utf16ToUtf8(std::u16string_view s);
 // The same for a string of any 16-bit code unit (wchar_t on Windows), so that the texts that
 // cross the ADO boundary, several per row, are converted without a copy on the way. Each sizes
 // its result once and writes into it.
+
 // Writes the UTF-16 form of s to out, which has room for s.size() units (a byte never makes
 // more than one), and returns how many units it wrote.
 template <class Unit>

@@ -1,7 +1,5 @@
 #include "database/ado/ado_value_win32.h"
 
-#include "base/text.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "platform/platform_win32.h"
 
 namespace tmu {
