@@ -11,8 +11,8 @@ namespace tmu {
 
 // A gate that opens at most once per interval. Given a cost share, the interval also follows
 // what the work done at each opening costs (Spent), so that the work takes about 1/costShare of
-// the time: where a paint or a pump is slow (under Wine a themed progress bar takes
-// milliseconds to draw), it is done less often, never more often than the shortest interval
+// the time: where a paint or a pump is slow (under Wine a paint of the progress window takes
+// a millisecond or more), it is done less often, never more often than the shortest interval
 // and never less often than the longest.
 class IntervalGate {
  public:

@@ -3,6 +3,7 @@
 #include "platform/win32_api.h"
 // commctrl.h needs the types of windows.h first.
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <cmath>
 #include <cstdint>
@@ -192,6 +193,11 @@ class Win32ProgressWindow final : public ProgressWindow {
     font_ = MessageFont(dpi_);
     lblText_ = Child(kFrmMain.lblText, win32form::kLblText, layout.lblText);
     bar_ = Child(kFrmMain.progressBar, win32form::kProgressBar, layout.progressBar);
+    // The bar draws in the classic blocks of the Common Controls' ProgressBar, without visual
+    // styles: a themed bar is drawn from the style's bitmaps, under Wine about 5 ms per part
+    // (10 ms to fill it once in the 32-bit prefix), where the blocks cost a fraction of that and
+    // the pacing can show the bar moving. A failure leaves the themed bar, which works as well.
+    ::SetWindowTheme(bar_, L" ", L" ");
     Child(kFrmMain.lblStart, win32form::kLblStart, layout.lblStart);
     Child(kFrmMain.lblEnd, win32form::kLblEnd, layout.lblEnd);
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, win32form::kBarSteps);

@@ -4,7 +4,7 @@
 // next event point at once: a new caption, the first row of a pass (its range set again, or a
 // value that went back), and the row that fills the bar. Whatever is held back is shown at the
 // latest before a message box and before the window is unloaded (each form flushes there).
-// Where a paint itself is slow (a themed progress bar under Wine takes milliseconds), row
+// Where a paint itself is slow (under Wine a paint with the bar takes a millisecond), row
 // progress waits longer, so that its paints take about 1/kCostShare of the time; the paints
 // shown at once are never delayed.
 #pragma once

@@ -119,7 +119,7 @@ TEST_F(RepaintPacerTest, APassOfTenThousandRows) {
 }
 
 TEST_F(RepaintPacerTest, SlowPaintsAreSpacedOutButWhatMustBeSeenIsNot) {
-  // Paints of 5 ms (a themed bar under Wine takes 1 to 10): 30 ms apart they would take a
+  // Paints of 5 ms (a bar under Wine takes 1 to 10): 30 ms apart they would take a
   // seventh of the pass. 100,000 rows at 40 µs each, 4 s of rows.
   paintCost = 5ms;
   const Clock::time_point start = now;

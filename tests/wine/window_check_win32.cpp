@@ -16,6 +16,7 @@
 #include "ui/repaint_pacer.h"
 // commctrl.h needs the types of windows.h first.
 #include <commctrl.h>
+#include <uxtheme.h>
 
 namespace {
 
@@ -263,6 +264,8 @@ int main(int argc, char** argv) {
   ::SendMessageW(::GetDlgItem(w, f::kProgressBar), PBM_GETRANGE, FALSE,
                  reinterpret_cast<LPARAM>(&range));
   Check(range.iLow == 0 && range.iHigh == f::kBarSteps, "bar control range 0 to 10000");
+  Check(::GetWindowTheme(::GetDlgItem(w, f::kProgressBar)) == nullptr,
+        "bar drawn without visual styles");
 
   // Layout: the stored twips at the window's resolution.
   const HDC dc = ::GetDC(nullptr);
