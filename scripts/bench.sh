@@ -196,6 +196,11 @@ copied_rows() {
 now() { echo "$EPOCHREALTIME"; }
 stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
 
+# Each timed run starts with the files just copied for it on disk: otherwise the first flush of
+# a run (the updater's or the baseline's) also writes out the copy, tens of megabytes at 400,000
+# trips, and the run next to it pays for whatever the page cache still holds of the last one.
+settle() { sync; }
+
 # ours N v mode: prints "total copy reflection rssKB". Mode 0: standard error a pipe; 1: inside
 # tmux with standard error on its terminal; 2: inside tmux with standard error to a file.
 ours() {
@@ -216,6 +221,7 @@ ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
 echo \$? >"$d/status"
 tmux wait-for -S tmu-bench-done
 EOF
+    settle
     start=$(now)
     tmux -L tmu-bench new-session -d -x 120 -y 40 "bash '$d/term.sh'"
     tmux -L tmu-bench wait-for tmu-bench-done
@@ -224,6 +230,7 @@ EOF
     status=$(cat "$d/status")
     : >"$d/stamps"
   else
+    settle
     start=$(now)
     ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
       /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" 2>&1 \
@@ -257,6 +264,7 @@ baseline() {
   local msql hsql
   msql=$(master_sql "$v")
   hsql=$(history_sql "${f[@]}")
+  settle
   start=$(now)
   if [ "$mf" = "$hf" ]; then
     session "$mf" "$msql
