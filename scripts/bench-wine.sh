@@ -126,6 +126,7 @@ rows_of() {  # the rows a set's update copies and rewrites
 # ---- Linux: the same two moments on standard output --------------------------------------------
 linux_run() {  # prints seconds from Yes, and from the copy's first row shown
   rm -rf "$W/linux" && cp -r "$W/sets/$1" "$W/linux" && cp "$LINUX_EXE" "$W/linux/"
+  sync  # the copy on disk first, so that the run's own flushes do not write it out
   (cd "$W/linux" && ETC_DRIVE_C="$W/nowhere" python3 - ./TollMasterUpdate <<'PY'
 import os, pty, subprocess, sys, threading, time
 # Standard error on a terminal, so that the window draws as a person sees it there, rows and all.
@@ -188,6 +189,7 @@ wine_run() {  # wine_run 32|64 SET [ACCOUNTING]: prints seconds from Yes, and fr
   rm -rf "$pfx/drive_c/bench" && cp -r "$W/sets/$set" "$pfx/drive_c/bench"
   cp "$bin/TollMasterUpdate.exe" "$pfx/drive_c/bench/"
   rm -f "$pfx/drive_c/accounting.txt"
+  sync  # as for Linux
   if [ "${3:-}" = accounting ]; then
     export TMU_ADOSTUB_ACCOUNTING='C:\accounting.txt'
   else
