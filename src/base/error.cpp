@@ -19,12 +19,18 @@ const char* Description(std::int32_t number) {
       return "型が一致しません。";
     case kFileNotFound:
       return "ファイルが見つかりません。";
+    case kFileAlreadyExists:
+      return "既に同名のファイルが存在しています。";
+    case kDiskFull:
+      return "ディスクの空き容量が不足しています。";
     case kTooManyFiles:
       return "ファイルが多すぎます。";
     case kPermissionDenied:
       return "書き込みできません。";
     case kPathFileAccess:
       return "パス名が無効です。";
+    case kPathNotFound:
+      return "パスが見つかりません。";
     case kObjectNotSet:
       return "オブジェクト変数または With ブロック変数が設定されていません。";
     case kInvalidUseOfNull:

@@ -32,9 +32,12 @@ constexpr std::int32_t kOverflow = 6;
 constexpr std::int32_t kOutOfMemory = 7;
 constexpr std::int32_t kTypeMismatch = 13;
 constexpr std::int32_t kFileNotFound = 53;
+constexpr std::int32_t kFileAlreadyExists = 58;
+constexpr std::int32_t kDiskFull = 61;
 constexpr std::int32_t kTooManyFiles = 67;
 constexpr std::int32_t kPermissionDenied = 70;
 constexpr std::int32_t kPathFileAccess = 75;
+constexpr std::int32_t kPathNotFound = 76;
 constexpr std::int32_t kObjectNotSet = 91;
 constexpr std::int32_t kInvalidUseOfNull = 94;
 

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "database/jet_errors.h"
 #include "platform/platform.h"
+#include "platform/virtual_store.h"
 
 namespace tmu {
 
@@ -49,6 +50,53 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ec && same;
 }
 
+// Where neither the desktop's user nor so the main application's per-user files can be told
+// (the updater elevated under another account), no file of the installation is safe to use.
+VbError PerUserFilesUnknown(const std::string& shown) {
+  return VbError(rt::kPermissionDenied,
+                 "'" + shown +
+                     "' を使うユーザーの個人用フォルダーが分からないため、開けません。"
+                     "管理者として実行せずに、デスクトップのユーザーのままこのプログラムを"
+                     "実行してください。");
+}
+
+// Makes the per-user copy as Windows makes it at the main application's first denied write, but
+// so that no partial copy can ever be taken for the file: under a temporary name beside it, on
+// disk, then renamed into place. A temporary file that a killed run left goes first.
+void MakePerUserCopy(AccessState& s, const std::string& original, const std::string& copy) {
+  Platform& p = s.platform;
+  p.CreateFolders(copy.substr(0, copy.find_last_of('\\')));
+  const std::string temp = copy + ".updating";
+  if (p.FileExists(temp)) p.DeleteFile(temp);
+  try {
+    if (!s.engine.CopyDatabase(p.NativePath(original), p.NativePath(temp)))
+      p.CopyFileDurably(original, temp);
+    p.RenameFileDurably(temp, copy);
+  } catch (...) {
+    IgnoreErrors([&] {
+      if (p.FileExists(temp)) p.DeleteFile(temp);
+    });
+    throw;
+  }
+}
+
+// The file of an installation that the updater opens for the path the installation names.
+std::string InstallationFile(AccessState& s, const std::string& path, OpenFor purpose) {
+  const DatabaseFileChoice choice =
+      ChooseDatabaseFile(s.platform, path, purpose == OpenFor::kUpdate);
+  switch (choice.use) {
+    case DatabaseFileChoice::Use::kRefuse:
+      throw PerUserFilesUnknown(s.platform.NativePath(path));
+    case DatabaseFileChoice::Use::kMakeCopy:
+      MakePerUserCopy(s, path, choice.file);
+      break;
+    case DatabaseFileChoice::Use::kOriginal:
+    case DatabaseFileChoice::Use::kCopy:
+      break;
+  }
+  return choice.file;
+}
+
 }  // namespace
 
 std::string BuildConnectionString(const std::string& folder, const std::string& fileName,
@@ -66,18 +114,30 @@ void ForgetDeletedDatabase(AccessState& s, const std::string& path) {
   s.engine.DatabaseDeleted(s.platform.NativePath(path));
 }
 
-void MDBOpen(AccessState& s, const Folder& folder, std::string fileName) {
+void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor purpose) {
   Trap(s.platform, "basAccess_MDBOpen", [&] {
-    const std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);
+    std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
-    const std::string file = s.platform.NativePath(folder.Text() + fileName);
+    const std::string named = folder.Text() + fileName;
+    const std::string used = slot == &s.gCnNewMst ? named : InstallationFile(s, named, purpose);
+    const std::string file = s.platform.NativePath(used);
+    if (used != named) {
+      // The boxes keep naming the file the user knows.
+      s.engine.ShowPathAs(file, s.platform.NativePath(named));
+      const auto sep = used.find_last_of('\\') + 1;
+      cs = BuildConnectionString(used.substr(0, sep), used.substr(sep), s.databasePassword);
+    }
     // An installation's database that is the shipped master itself would lose its master when
     // the shipped master is deleted at the end: it counts as damaged.
     if (slot != &s.gCnNewMst && s.gCnNewMst && s.gCnNewMst->IsOpen() &&
         SameFile(file, s.shippedFile))
       throw db::DamagedDatabase(file);
     if (!*slot) *slot = s.engine.NewConnection();
+    // Jet's default sharing, with write access asked for, so that a file that cannot be written
+    // fails here and not after the master has been emptied.
+    (*slot)->SetMode(purpose == OpenFor::kUpdate ? adModeReadWrite | adModeShareDenyNone
+                                                 : adModeUnknown);
     (*slot)->Open(cs, "", "", adConnectUnspecified);
     if (slot == &s.gCnNewMst) s.shippedFile = file;
   });

@@ -45,7 +45,14 @@ Slot* SlotForFile(AccessState& s, const std::string& fileName);
 std::string BuildConnectionString(const std::string& folder, const std::string& fileName,
                                   const std::string& password);
 
-void MDBOpen(AccessState& s, const Folder& folder, std::string fileName);
+// What an installation's database is opened for. For an update the file is the one the main
+// application uses (its per-user copy, made first where Windows would make it), and it must take
+// a write before anything of the installation changes; a read (discovery's version) never makes
+// a copy. The shipped master is always the file beside the updater.
+enum class OpenFor { kReading, kUpdate };
+
+void MDBOpen(AccessState& s, const Folder& folder, std::string fileName,
+             OpenFor purpose = OpenFor::kReading);
 void MDBClose(AccessState& s, std::string fileName);
 void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
 std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);

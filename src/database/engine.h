@@ -22,6 +22,12 @@ constexpr int adLockReadOnly = 1;
 constexpr int adLockOptimistic = 3;
 constexpr int adConnectUnspecified = -1;
 constexpr int adCmdUnspecified = -1;
+constexpr int adModeUnknown = 0;
+constexpr int adModeRead = 1;
+constexpr int adModeWrite = 2;
+constexpr int adModeReadWrite = 3;
+constexpr int adModeShareDenyWrite = 8;
+constexpr int adModeShareDenyNone = 16;
 
 // ADO-style error numbers for misuse.
 namespace ado {
@@ -40,6 +46,10 @@ class Connection {
                     const std::string& password, int options) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // ADO's Mode, set while the connection is closed; it holds for the next Open. With write
+  // access asked for (adModeWrite), Open fails unless the file can be written: no file opens
+  // read-only behind the caller's back, to fail only at its first store.
+  virtual void SetMode(int mode) = 0;
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void RollbackTrans() = 0;
@@ -105,6 +115,16 @@ class Engine {
   // removes what it keeps beside such a file, which no later open could use. Jet removes its
   // lock file itself when the last user closes.
   virtual void DatabaseDeleted(const std::string& nativePath) { (void)nativePath; }
+  // Writes a whole copy of the database at `from` into the new file `to` (native paths), on disk
+  // when it returns, including what the engine keeps beside the file; false when a plain copy of
+  // the file is the whole database (Jet's .ldb holds only locks), which the caller then makes.
+  virtual bool CopyDatabase(const std::string& from, const std::string& to) {
+    (void)from, (void)to;
+    return false;
+  }
+  // From now on the engine's error texts name the file opened at `opened` (a native path) as
+  // `shown`: a per-user copy is shown by the path the user knows.
+  virtual void ShowPathAs(const std::string& opened, const std::string& shown) = 0;
 };
 
 }  // namespace tmu

@@ -46,6 +46,15 @@ inline VbError DamagedDatabase(const std::string& file) {
       "データベース '" + file + "' は修復する必要があるか、データベース ファイルではありません。");
 }
 
+// A file opened for writing that cannot be written (read-only, or no permission to write):
+// Jet's provider opens read/write by default and fails at the open of such a file with its
+// error 3051, reported as E_FAIL.
+inline VbError CannotOpenForWriting(const std::string& file) {
+  return VbError(kErrGeneral, "Microsoft Jet データベース エンジンはファイル '" + file +
+                                  "' を開けません。ほかのユーザーが排他的に開いているか、"
+                                  "またはデータを表示または書き込む権限がありません。");
+}
+
 // ADO's misuse errors.
 inline constexpr JetError kObjectOpen{ado::kObjectOpen,
                                       "オブジェクトが開いている場合は、操作は許可されません。"};

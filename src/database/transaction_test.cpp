@@ -24,6 +24,7 @@ class LoggingConnection final : public Connection {
   void Open(const std::string&, const std::string&, const std::string&, int) override {}
   void Close() override { log.push_back("close"); }
   bool IsOpen() const override { return true; }
+  void SetMode(int) override {}
   void BeginTrans() override { log.push_back("begin"); }
   void CommitTrans() override {
     if (commitFails) {

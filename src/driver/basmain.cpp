@@ -1,8 +1,12 @@
 #include "driver/basmain.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/text.h"
 #include "common/common.h"
 #include "platform/platform.h"
+#include "platform/virtual_store.h"
 
 namespace tmu {
 
@@ -117,13 +121,25 @@ int MSTSearch(RunState& run, std::int16_t edition) {
       std::string recorded;
       if (v == 2) recorded = p.GetSetting(std::string(names.settingsTitle) + "2", "PATH", "vUP");
       if (v == 3) recorded = p.GetSetting(std::string(names.productName) + "3", "PATH", "vUP");
-      const std::string candidates[] = {p.OwnFolder(), "C:\\Program Files\\" + appName, recorded};
+      std::vector<std::string> candidates = {p.OwnFolder(), "C:\\Program Files\\" + appName,
+                                             recorded};
+      // On 64-bit Windows a 32-bit installer puts the application under Program Files (x86),
+      // and version 1 records no folder: that folder comes last, unless it is one already tried.
+      const std::string x86 = p.ProgramFilesX86Folder();
+      if (!x86.empty()) {
+        const std::string folder = CheckPath(p, x86) + appName;
+        const auto same = [&](const std::string& c) {
+          return !c.empty() && EqualsIgnoringAsciiCase(CheckPath(p, c).Text(), folder + "\\");
+        };
+        if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(folder);
+      }
 
       for (const std::string& candidate : candidates) {
         if (candidate.empty()) continue;
         const Folder folder = CheckPath(p, candidate);
         if (!CheckFileExistence(p, folder + programFile)) continue;
-        if (!CheckFileExistence(p, folder + marker)) continue;
+        // The marker as the main application sees it: its per-user copy, where one exists.
+        if (!CheckFileExistence(p, DatabaseFileForReading(p, folder + marker))) continue;
         if (table[v].Found) continue;
 
         ++count;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "support/db.h"
 #include "support/layouts.h"
@@ -347,6 +348,165 @@ TEST_F(DriverTest, RowsTheCopyCouldNotStoreAreToldAfterTheWindowIsGone) {
   EXPECT_EQ(platform.boxes[1].style, mb::kIconExclamation);
   EXPECT_EQ(platform.boxes[1].title, "料金所マスター更新");
   EXPECT_EQ(platform.boxes[2].prompt, CompletionMessage("TollMasterUpdate"));
+}
+
+// The main application under Windows' file virtualization works on its per-user copies: the
+// updater reads and updates those, makes one where Windows would, and never touches the original.
+class VirtualizedTest : public DriverTest {
+ protected:
+  static constexpr const char* kOriginal = "C:\\Program Files\\ZEPHYX3\\";
+  static constexpr const char* kStore =
+      "C:\\Users\\u\\AppData\\Local\\VirtualStore\\Program Files\\ZEPHYX3\\";
+  const std::string originalDir = Path("c/Program Files/ZEPHYX3");
+  const std::string storeDir = Path("c/Users/u/AppData/Local/VirtualStore/Program Files/ZEPHYX3");
+
+  VirtualizedTest() {
+    Ship("2.10");
+    test::MakeInstallation(originalDir, 3, "ZEPHYX3.exe", {{"01101", "旧道", "旧所"}}, "2.01");
+    test::AddHistory(originalDir + "/ETC_DAT.mdb", 3,
+                     {{"'01101'", "'01101'", "NULL", "NULL", "''", "''"}});
+    for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb"})
+      platform.virtualStores[std::string(kOriginal) + f] = {Platform::VirtualStore::Kind::kAt,
+                                                            std::string(kStore) + f};
+  }
+  // The installer's files, byte for byte.
+  std::string Originals() const {
+    return test::ReadFile(originalDir + "/ETC_MST.mdb") +
+           test::ReadFile(originalDir + "/ETC_DAT.mdb");
+  }
+  std::string Booth(const std::string& folder) const {
+    return Query(folder + "/ETC_MST.mdb", "SELECT IC_NAME FROM ITC_MASTER")[0][0];
+  }
+};
+
+TEST_F(VirtualizedTest, ThePerUserCopiesAreReadAndUpdated) {
+  test::MakeInstallation(storeDir, 3, "", {{"01101", "利用者の道", "利用者の所"}}, "2.10");
+  test::AddHistory(storeDir + "/ETC_DAT.mdb", 3,
+                   {{"'01101'", "'01101'", "NULL", "NULL", "''", "''"},
+                    {"'01101'", "'01101'", "'01101'", "'01101'", "''", "''"}});
+  const std::string before = Originals();
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 0);
+  // The version the main application shows is the copy's: the same as the shipped one.
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_EQ(platform.boxes[0].prompt, SameOrNewerQuestion("2.10", "2.10"));
+  EXPECT_EQ(Booth(storeDir), "東京");
+  EXPECT_EQ(Query(storeDir + "/ETC_DAT.mdb",
+                  "SELECT count(*) FROM ETC_DATA WHERE 入口料金所 = "
+                  "'東名高速道路 東京'"),
+            (Rows{{"2"}}));
+  EXPECT_EQ(Originals(), before);
+  EXPECT_TRUE(platform.copied.empty());
+}
+
+struct CopyCase {
+  const char* name;
+  Platform::WriteAccess access;
+  int answer;
+  bool copyMade;
+};
+
+class VirtualizedCopyTest : public VirtualizedTest,
+                            public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(VirtualizedCopyTest, ACopyIsMadeOnlyWhereWindowsWouldMakeOne) {
+  const CopyCase& c = GetParam();
+  for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb"})
+    platform.writeAccess[std::string(kOriginal) + f] = c.access;
+  const std::string before = Originals();
+  platform.answers = {c.answer};
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(fs::exists(storeDir), c.copyMade);
+  if (c.copyMade) {
+    EXPECT_EQ(Originals(), before);
+    EXPECT_EQ(Booth(storeDir), "東京");
+    EXPECT_EQ(Query(storeDir + "/ETC_MST.mdb", "SELECT MST_VER FROM VERSION"), (Rows{{"2.10"}}));
+    EXPECT_EQ(Query(storeDir + "/ETC_DAT.mdb", "SELECT 入口料金所 FROM ETC_DATA"),
+              (Rows{{"東名高速道路 東京"}}));
+    // The copy carries the original's journal mode, and nothing but the databases is left.
+    EXPECT_EQ(Query(storeDir + "/ETC_DAT.mdb", "PRAGMA journal_mode"),
+              Query(originalDir + "/ETC_DAT.mdb", "PRAGMA journal_mode"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(storeDir)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"ETC_DAT.mdb", "ETC_MST.mdb"}));
+  } else if (c.answer == mb::kIdYes) {
+    EXPECT_EQ(Booth(originalDir), "東京");
+  } else {
+    EXPECT_EQ(Originals(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VirtualizedCopyTest,
+    ::testing::Values(CopyCase{"DeniedYes", Platform::WriteAccess::kDenied, mb::kIdYes, true},
+                      CopyCase{"DeniedNo", Platform::WriteAccess::kDenied, mb::kIdNo, false},
+                      CopyCase{"WritableYes", Platform::WriteAccess::kWritable, mb::kIdYes, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualizedTest, ACopyThatCannotBeMadeEndsAtTheOpeningWithNothingLeft) {
+  for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb"})
+    platform.writeAccess[std::string(kOriginal) + f] = Platform::WriteAccess::kDenied;
+  // A file where the copy's folder would be.
+  fs::create_directories(fs::path(storeDir).parent_path());
+  std::ofstream(storeDir) << "x";
+  const std::string before = Originals();
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 1);
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_TRUE(platform.boxes[1].prompt.ends_with(": basAccess_MDBOpen)"))
+      << platform.boxes[1].prompt;
+  EXPECT_EQ(Originals(), before);
+  EXPECT_TRUE(fs::is_regular_file(storeDir));
+  EXPECT_TRUE(fs::exists(Path("own/vETC_MST.mdb")));
+}
+
+// Elevated under another account, the updater cannot tell whose copies the main application
+// uses: it refuses the installation rather than update a file nobody reads.
+TEST_F(VirtualizedTest, AnUnknownOwnerOfTheCopiesRefusesTheInstallation) {
+  for (const char* f : {"ETC_MST.mdb", "ETC_DAT.mdb"})
+    platform.virtualStores[std::string(kOriginal) + f] = {
+        Platform::VirtualStore::Kind::kUserUnknown, ""};
+  const std::string before = Originals();
+  platform.answers = {mb::kIdYes};
+  EXPECT_EQ(RunMain(), 1);
+  ASSERT_EQ(platform.boxes.size(), 1u);  // refused as discovery reads the version
+  EXPECT_TRUE(platform.boxes[0].prompt.ends_with(": basAccess_MDBOpen)"));
+  EXPECT_NE(platform.boxes[0].prompt.find("'" + originalDir + "/ETC_MST.mdb'"), std::string::npos)
+      << platform.boxes[0].prompt;
+  EXPECT_EQ(Originals(), before);
+}
+
+// The boxes name the file the user knows, also where the engine read the copy.
+TEST_F(VirtualizedTest, AnErrorInACopyNamesTheInstallationsFile) {
+  fs::create_directories(storeDir);
+  std::ofstream(storeDir + "/ETC_MST.mdb") << std::string(4096, 'x');
+  EXPECT_EQ(RunMain(), 1);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  const std::string& prompt = platform.boxes[0].prompt;
+  EXPECT_NE(prompt.find("'" + originalDir + "/ETC_MST.mdb'"), std::string::npos) << prompt;
+  EXPECT_EQ(prompt.find("VirtualStore"), std::string::npos) << prompt;
+}
+
+// A 32-bit installer on 64-bit Windows puts version 1, which records no folder, under Program
+// Files (x86); that folder comes after every other, so a recorded folder still wins.
+TEST_F(DriverTest, ProgramFilesX86IsTheLastCandidate) {
+  Ship();
+  test::MakeInstallation(Path("c/Program Files (x86)/ZEPHYX"), 1, "ZEPHYX.exe", {}, "");
+  test::MakeInstallation(Path("c/Program Files (x86)/ZEPHYX3"), 3, "ZEPHYX3.exe", {}, "3.01");
+  test::MakeInstallation(Path("rec3"), 3, "ZEPHYX3.exe", {}, "3.02");
+  platform.settings[{"ZEPHYX3", "PATH", "vUP"}] = Path("rec3");
+  UpdateStart(run);
+  EXPECT_EQ(run.gStdInstall[1].AppPath, "C:\\Program Files (x86)\\ZEPHYX\\");
+  EXPECT_EQ(run.gStdInstall[3].AppPath, Path("rec3") + "\\");
+
+  // Where the system has no such folder, nothing is found there.
+  test::RunFixture other;
+  other.platform.ownFolder = Path("own");
+  other.platform.programFilesX86.clear();
+  other.platform.settings[{"ZEPHYX3", "PATH", "vUP"}] = Path("rec3");
+  EXPECT_EQ(test::RunMain(other.run), 0);  // its question is answered No
+  EXPECT_FALSE(other.run.gStdInstall[1].Found);
+  EXPECT_TRUE(other.run.gStdInstall[3].Found);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
 
     run.frmMain.Load();
     run.frmMain.Show();
-    for (const char* file : plan.filesOpened) MDBOpen(a, appPath, file);
+    for (const char* file : plan.filesOpened) MDBOpen(a, appPath, file, OpenFor::kUpdate);
 
     // The installation keeps its old master and version complete until the new ones are
     // entirely in place.

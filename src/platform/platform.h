@@ -55,6 +55,39 @@ class Platform {
   // engine opens files through it.
   virtual std::string NativePath(const std::string& path) = 0;
 
+  // The folder where a 32-bit installer puts programs (FOLDERID_ProgramFilesX86), as a path text
+  // in Windows form; the empty text where the system has none.
+  virtual std::string ProgramFilesX86Folder() = 0;
+
+  // Where Windows keeps the per-user copy of a file for a program that it virtualizes (an old
+  // 32-bit program without a manifest, run by the desktop's user without elevation).
+  struct VirtualStore {
+    enum class Kind {
+      kNone,         // that program works on the file itself
+      kAt,           // `path` is the per-user copy's path, whether the copy exists or not
+      kUserUnknown,  // virtualized, but the desktop user's own folder cannot be found
+    };
+    Kind kind = Kind::kNone;
+    std::string path;
+  };
+  virtual VirtualStore VirtualStoreOf(const std::string& path) = 0;
+
+  // True when a file (not a folder) exists at the path, whether or not it can be opened.
+  virtual bool FileExists(const std::string& path) = 0;
+  // Whether this process may open the file for writing now; the file is opened and closed again,
+  // nothing is written. kDenied only for a refusal of access itself (permissions, a read-only
+  // file or file system), never for a sharing violation, a lock or a missing file.
+  enum class WriteAccess { kWritable, kDenied, kOther };
+  virtual WriteAccess ProbeWriteAccess(const std::string& path) = 0;
+  // Makes the folder and the folders above it that are missing; throws VbError when it cannot.
+  virtual void CreateFolders(const std::string& folder) = 0;
+  // Copies a file onto a name that does not exist yet: the copy is written through to disk and
+  // carries no read-only attribute. Throws VbError when it cannot.
+  virtual void CopyFileDurably(const std::string& from, const std::string& to) = 0;
+  // Renames a file onto a name that does not exist yet (never replacing one); the rename is on
+  // disk when it returns. Throws VbError when it cannot.
+  virtual void RenameFileDurably(const std::string& from, const std::string& to) = 0;
+
   // The native window that owns message boxes while it is shown (nullptr: none).
   virtual void SetMessageBoxOwner(void* nativeWindow) { (void)nativeWindow; }
   // user32's SetWindowPos where a window system exists; the result is not examined by callers.

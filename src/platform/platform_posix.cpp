@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -119,6 +121,56 @@ LineRead ReadLine(std::FILE* in, std::string& line, size_t limit, size_t* budget
 
 // A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
 // place counts as absent. The open itself never waits (a FIFO without a writer would block it).
+// The runtime error of a failed file operation, by what the system said.
+[[noreturn]] void RaiseFileError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      rt::Raise(rt::kPathNotFound);
+    case EEXIST:
+      rt::Raise(rt::kFileAlreadyExists);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      rt::Raise(rt::kDiskFull);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+      rt::Raise(rt::kPermissionDenied);
+    case EMFILE:
+    case ENFILE:
+      rt::Raise(rt::kTooManyFiles);
+    default:
+      rt::Raise(rt::kPathFileAccess);
+  }
+}
+
+// Syncs a folder, so that an entry made or renamed in it survives a power loss.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError(errno);
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0 && error != EINVAL) RaiseFileError(error);
+}
+
+// Writes the whole buffer, through short writes and interruptions.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::FILE* OpenRegularFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
@@ -195,6 +247,97 @@ class PosixPlatform final : public Platform {
   void DoEvents() override {}
 
   std::string NativePath(const std::string& path) override { return MapWindowsPath(path); }
+
+  // The machine stood in for is a 64-bit Windows, where 32-bit installers use this folder.
+  std::string ProgramFilesX86Folder() override { return "C:\\Program Files (x86)"; }
+
+  // Nothing here virtualizes the main application: it works on the files themselves.
+  VirtualStore VirtualStoreOf(const std::string& path) override {
+    (void)path;
+    return {};
+  }
+
+  bool FileExists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(MapWindowsPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  WriteAccess ProbeWriteAccess(const std::string& path) override {
+    // Never waits: a FIFO without a reader fails at once instead of blocking the open.
+    const int fd =
+        ::open(MapWindowsPath(path).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      return errno == EACCES || errno == EPERM || errno == EROFS ? WriteAccess::kDenied
+                                                                 : WriteAccess::kOther;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? WriteAccess::kWritable : WriteAccess::kOther;
+  }
+
+  void CreateFolders(const std::string& folder) override {
+    std::string path = MapWindowsPath(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (size_t at = 1; at <= path.size(); ++at) {
+      if (at < path.size() && path[at] != '/') continue;
+      const std::string part = path.substr(0, at);
+      if (::mkdir(part.c_str(), 0777) == 0) continue;
+      struct stat st {};
+      if (errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      RaiseFileError(errno == EEXIST ? ENOTDIR : errno);
+    }
+  }
+
+  void CopyFileDurably(const std::string& from, const std::string& to) override {
+    const std::string target = MapWindowsPath(to);
+    const int in =
+        ::open(MapWindowsPath(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) RaiseFileError(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(in);
+      rt::Raise(rt::kPathFileAccess);
+    }
+    const int out =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (out < 0) {
+      const int error = errno;
+      ::close(in);
+      RaiseFileError(error);
+    }
+    int error = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+        error = errno;
+        break;
+      }
+    }
+    if (!error && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && !error) error = errno;
+    ::close(in);
+    if (error) {
+      ::unlink(target.c_str());
+      RaiseFileError(error);
+    }
+  }
+
+  void RenameFileDurably(const std::string& from, const std::string& to) override {
+    const std::string source = MapWindowsPath(from);
+    const std::string target = MapWindowsPath(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      // A file system without the flag: a hard link fails just as well on an existing name.
+      if (errno != EINVAL && errno != ENOSYS) RaiseFileError(errno);
+      if (::link(source.c_str(), target.c_str()) != 0) RaiseFileError(errno);
+      ::unlink(source.c_str());
+    }
+    SyncFolder(Dirname(target));
+  }
 
  private:
   std::string exe_;

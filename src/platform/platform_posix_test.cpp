@@ -36,6 +36,46 @@ class EnvGuard {
   bool had_ = false;
 };
 
+int ErrorNumberOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const VbError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// The file services behind the per-user copies: a write probe that never waits and calls only a
+// refusal of access "denied", and a copy and a rename that never replace a file.
+TEST(FileServicesTest, ProbeCopyAndRenameNeverReplaceOrWait) {
+  test::TempDir dir;
+  auto p = CreateSystemPlatform();
+  const std::string file = dir.Write("a.mdb", "original").string();
+  const std::string other = dir.Write("b.mdb", "other").string();
+  ASSERT_EQ(::mkfifo((dir.str() + "/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(p->ProbeWriteAccess(file), Platform::WriteAccess::kWritable);
+  EXPECT_EQ(p->ProbeWriteAccess(dir.str() + "/fifo"), Platform::WriteAccess::kOther);
+  EXPECT_EQ(p->ProbeWriteAccess(dir.str() + "/missing"), Platform::WriteAccess::kOther);
+  EXPECT_EQ(p->ProbeWriteAccess(dir.str()), Platform::WriteAccess::kOther);
+  EXPECT_TRUE(p->FileExists(file));
+  EXPECT_FALSE(p->FileExists(dir.str()));
+
+  EXPECT_EQ(ErrorNumberOf([&] { p->CopyFileDurably(file, other); }), rt::kFileAlreadyExists);
+  EXPECT_EQ(ErrorNumberOf([&] { p->RenameFileDurably(file, other); }), rt::kFileAlreadyExists);
+  EXPECT_EQ(test::ReadFile(other), "other");
+  // A file where a folder of the path should be.
+  EXPECT_EQ(ErrorNumberOf([&] { p->CreateFolders(file + "/sub"); }), rt::kPathNotFound);
+
+  p->CreateFolders(dir.str() + "/x/y");
+  p->CopyFileDurably(file, dir.str() + "/x/y/c.mdb");
+  p->RenameFileDurably(dir.str() + "/x/y/c.mdb", dir.str() + "/x/d.mdb");
+  EXPECT_EQ(test::ReadFile(dir.str() + "/x/d.mdb"), "original");
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/x/y/c.mdb"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.str() + "/x/d.mdb").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the copy is writable";
+}
+
 TEST(PathMappingTest, BackslashesAndDriveC) {
   {
     EnvGuard g("ETC_DRIVE_C", "/srv/c/");

@@ -242,6 +242,9 @@ class NameCountingEngine final : public Engine {
   std::unique_ptr<Recordset> NewRecordset() override {
     return std::make_unique<Counting>(real_.NewRecordset(), byName);
   }
+  void ShowPathAs(const std::string& opened, const std::string& shown) override {
+    real_.ShowPathAs(opened, shown);
+  }
   long byName = 0;
 
  private:

@@ -1,10 +1,12 @@
 // Broken set-ups, each run through the real updater: every one ends with its one error box at
 // the right location, with a stop message, or with a complete update, and a checksum of every
 // file before and after shows that nothing changed where nothing may change.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -133,7 +135,27 @@ struct Case {
   std::function<void(Tree&)> check = nullptr;  // more checks after the run
   bool othersHoldFiles = false;  // another program keeps a database open (and its side files)
   std::string answers = "y\ny\ny\n";
+  // The updater runs as an ordinary user (nobody, when the tests run as root, which ignores
+  // file modes), owning the tree; what breakIt makes as root is another user's.
+  bool asOrdinaryUser = false;
 };
+
+constexpr uid_t kNobody = 65534;
+
+// In the child, before the updater starts: root gives up its rights for good.
+void BecomeNobody() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(126);
+}
+
+void GiveTreeToNobody(const Tree& t) {
+  if (::geteuid() != 0) return;
+  const fs::path root = t.Path("");
+  ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  }
+}
 
 bool IsSideFile(const std::string& name) {
   return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
@@ -172,12 +194,14 @@ void RunCase(const Case& c) {
   Tree t;
   t.Ship("2.10", ShippedList());
   t.Install("own", V3());
+  if (c.asOrdinaryUser) GiveTreeToNobody(t);
   c.breakIt(t);
   const auto before = FileSums(t);
   const auto sideFilesBefore = SideFiles(t);
 
   const auto start = std::chrono::steady_clock::now();
-  e2e::Process p(t.exe(), t.env(), c.answers);
+  e2e::Process p(t.exe(), t.env(), c.answers, false,
+                 c.asOrdinaryUser ? std::function<void()>(BecomeNobody) : nullptr);
   const int exitCode = p.Wait(std::chrono::seconds(60));
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -580,9 +604,10 @@ TEST(BadInputs, AShippedMasterDeletedDuringTheQuestionLeavesNoSideFile) {
   EXPECT_EQ(SideFiles(t), std::set<std::string>{});
 }
 
-// A master that cannot be written (a file system mounted read-only) is refused where the first
-// write to it is, as Jet refuses it: emptying the master. Nothing changes.
-TEST(BadInputs, AReadOnlyMasterIsRefusedAtItsFirstWrite) {
+// An installation whose master cannot be written (a file system mounted read-only) is refused as
+// its databases are opened for the update, as Jet refuses a read-only file opened for writing.
+// Nothing changes; the next run may succeed once the files can be written.
+TEST(BadInputs, AReadOnlyInstallationIsRefusedAtItsOpening) {
   Tree t;
   t.Ship("2.10", ShippedList());
   const std::string folder = t.Path("c/Program Files/ZEPHYX3");
@@ -608,11 +633,51 @@ TEST(BadInputs, AReadOnlyMasterIsRefusedAtItsFirstWrite) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   ASSERT_EQ(r.boxes.size(), 2u) << r.out;
   EXPECT_EQ(r.boxes.back().icon, "critical");
-  EXPECT_TRUE(r.boxes.back().prompt.ends_with(": basAccess_TBLDelete)")) << r.boxes.back().prompt;
-  EXPECT_NE(r.boxes.back().prompt.find("読み取り専用"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.boxes.back().prompt.ends_with(": basAccess_MDBOpen)")) << r.boxes.back().prompt;
+  EXPECT_NE(r.boxes.back().prompt.find("'" + dat + "' を開けません。"), std::string::npos) << r.out;
   EXPECT_EQ(Sha256(mst), mstBefore);
   EXPECT_EQ(Sha256(dat), datBefore);
   EXPECT_TRUE(fs::exists(t.Path(kShipped)));
+}
+
+// Every file of an installation is proven writable as it is opened for the update: one that
+// only opens for reading ends the run there, before the master is emptied, with every byte kept.
+// Otherwise the master would be replaced and only the history pass fail, and every later run ask
+// the same-or-newer question and fail the same way.
+TEST(BadInputs, AnInstallationFileThatCannotBeWrittenChangesNothing) {
+  const char* const kCannotOpen = "を開けません。";
+  // Byte 18 above 2: a file format newer than SQLite writes, which it opens for reading only.
+  const auto forbidWriting = [](const char* file) {
+    return [file](Tree& t) {
+      std::string bytes = test::ReadFile(t.Path(file));
+      bytes[18] = 3;
+      WriteBytes(t.Path(file), bytes);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"history header forbids writing", forbidWriting(kDat),
+       ErrorAt("basAccess_MDBOpen", {}, 1, kCannotOpen)},
+      {"master header forbids writing", forbidWriting(kMst),
+       ErrorAt("basAccess_MDBOpen", {}, 1, kCannotOpen)},
+      {"history without write permission",
+       [](Tree& t) { ASSERT_EQ(::chmod(t.Path(kDat).c_str(), 0444), 0); },
+       ErrorAt("basAccess_MDBOpen", {}, 1, kCannotOpen), nullptr, false, "y\n", true},
+      {"master without write permission",
+       [](Tree& t) { ASSERT_EQ(::chmod(t.Path(kMst).c_str(), 0444), 0); },
+       ErrorAt("basAccess_MDBOpen", {}, 1, kCannotOpen), nullptr, false, "y\n", true},
+      // A WAL that another user left (and this one may not write) makes the file read-only to
+      // SQLite, though the file itself could be written. The shared memory that SQLite makes
+      // beside it may stay, as the WAL does.
+      {"history WAL of another user",
+       [](Tree& t) {
+         const std::string wal = t.Path(std::string(kDat) + "-wal");
+         WriteBytes(wal, "");
+         ASSERT_EQ(::chown(wal.c_str(), 0, 0), 0);
+         ASSERT_EQ(::chmod(wal.c_str(), 0644), 0);
+       },
+       ErrorAt("basAccess_MDBOpen", {}, 1, kCannotOpen), nullptr, true, "y\n", true},
+  };
+  for (const Case& c : cases) RunCase(c);
 }
 
 TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {

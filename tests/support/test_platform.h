@@ -36,6 +36,12 @@ class TestPlatform : public Platform {
   std::vector<std::string> settingsRead;  // "app/section/key"
   int doEventsCalls = 0;
   int boxFailures = 0;  // the next n boxes raise instead of showing
+  std::string programFilesX86 = "C:\\Program Files (x86)";
+  // Windows' file virtualization as the tests set it: a path's per-user copy, by the path.
+  std::map<std::string, VirtualStore> virtualStores;
+  // Write access as a test decides it (root may write any file); unlisted paths are probed.
+  std::map<std::string, WriteAccess> writeAccess;
+  std::vector<std::string> copied;  // "from -> to" of CopyFileDurably
 
   std::string OwnFolder() override { return ownFolder; }
   std::string ProgramBaseName() override { return baseName; }
@@ -69,6 +75,24 @@ class TestPlatform : public Platform {
   }
   void DoEvents() override { ++doEventsCalls; }
   std::string NativePath(const std::string& path) override { return system_->NativePath(path); }
+  std::string ProgramFilesX86Folder() override { return programFilesX86; }
+  VirtualStore VirtualStoreOf(const std::string& path) override {
+    auto it = virtualStores.find(path);
+    return it == virtualStores.end() ? VirtualStore{} : it->second;
+  }
+  bool FileExists(const std::string& path) override { return system_->FileExists(path); }
+  WriteAccess ProbeWriteAccess(const std::string& path) override {
+    auto it = writeAccess.find(path);
+    return it == writeAccess.end() ? system_->ProbeWriteAccess(path) : it->second;
+  }
+  void CreateFolders(const std::string& folder) override { system_->CreateFolders(folder); }
+  void CopyFileDurably(const std::string& from, const std::string& to) override {
+    copied.push_back(from + " -> " + to);
+    system_->CopyFileDurably(from, to);
+  }
+  void RenameFileDurably(const std::string& from, const std::string& to) override {
+    system_->RenameFileDurably(from, to);
+  }
 
  private:
   std::unique_ptr<Platform> system_;

@@ -22,8 +22,20 @@ class SqliteEngine final : public Engine {
   void DatabaseDeleted(const std::string& nativePath) override {
     sqlite::RemoveSideFilesOfDeleted(nativePath);
   }
+  bool CopyDatabase(const std::string& from, const std::string& to) override {
+    sqlite::CopyDatabaseFile(from, to, Shown(from));
+    return true;
+  }
+  void ShowPathAs(const std::string& opened, const std::string& shown) override {
+    open_->shownPaths[opened] = shown;
+  }
 
  private:
+  std::string Shown(const std::string& path) const {
+    const auto it = open_->shownPaths.find(path);
+    return it == open_->shownPaths.end() ? path : it->second;
+  }
+
   Platform& platform_;
   std::shared_ptr<sqlite::OpenRecordsets> open_ = std::make_shared<sqlite::OpenRecordsets>();
 };

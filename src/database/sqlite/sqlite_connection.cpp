@@ -170,19 +170,26 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   if (db_) throw kObjectOpen.Error();
   ConnectionSettings cs = ParseConnectionString(connectionString);
   std::string path = platform_.NativePath(cs.dataSource);
-  cs.dataSource = path;  // error texts name the file as this system writes its paths
+  // Error texts name the file as this system writes its paths, or as the user knows it.
+  const auto shown = open_->shownPaths.find(path);
+  cs.dataSource = shown == open_->shownPaths.end() ? path : shown->second;
   if (path.rfind("file:", 0) == 0) path = "./" + path;  // never read as a URI
   CheckDatabaseFile(path, cs.dataSource);
 
+  const WalFilesBefore walBefore = NoteWalFiles(path);
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   struct Closer {
     sqlite3*& db;
+    const std::string& path;
+    WalFilesBefore before;
     ~Closer() {
-      if (db) sqlite3_close_v2(db);
+      if (!db) return;
+      sqlite3_close_v2(db);
+      RemoveEmptyWalMadeSince(path, before);
     }
-  } closer{raw};
+  } closer{raw, path, walBefore};
   if (rc != SQLITE_OK) throw SqliteFailure(raw, rc, cs.dataSource, "");
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -202,6 +209,7 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
                  ? "PRAGMA synchronous=NORMAL"
                  : "PRAGMA synchronous=EXTRA",
              cs.dataSource);
+  if (mode_ & adModeWrite) ProveWritable(raw, path, cs.dataSource);
   const int made = sqlite3_create_function_v2(
       raw, kIsNumericFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
       IsNumericFunction, nullptr, nullptr, nullptr);
@@ -220,12 +228,41 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   db_ = std::exchange(raw, nullptr);
   file_ = cs.dataSource;
   path_ = path;
+  walBefore_ = walBefore;
   state_ = State::kIdle;
   written_ = false;
   haltHook_ = platform_.AddHaltHook([this] {
     CommitGroupQuietly();
     EndReadingQuietly();
   });
+}
+
+void SqliteConnection::SetMode(int mode) {
+  if (db_) throw kObjectOpen.Error();
+  mode_ = mode;
+}
+
+void SqliteConnection::ProveWritable(sqlite3* db, const std::string& path,
+                                     const std::string& file) {
+  CheckSideFiles(path, file);
+  // A file SQLite could open for reading only (its permissions, a read-only file system, a
+  // header that forbids writing) is known as such once opened; a transaction begins on it all
+  // the same and fails only at its first write.
+  if (sqlite3_db_readonly(db, "main") == 1) throw CannotOpenForWriting(file);
+  // Another program writing the file at this moment proves it writable: its lock is waited
+  // for at the first store, as any writer's is. So the probe does not wait.
+  sqlite3_busy_timeout(db, 0);
+  const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (rc == SQLITE_OK) {
+    ExecOrFail(db, "ROLLBACK", file);
+    return;
+  }
+  if ((rc & 0xFF) == SQLITE_BUSY) return;
+  if ((rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_PERM ||
+      (rc & 0xFF) == SQLITE_CANTOPEN)
+    throw CannotOpenForWriting(file);
+  throw SqliteFailure(db, rc, file, "");
 }
 
 void SqliteConnection::Close() {
@@ -348,6 +385,7 @@ void SqliteConnection::CloseQuietly() noexcept {
     } catch (...) {  // nowhere to report it
     }
     sqlite3_close_v2(db_);
+    RemoveEmptyWalMadeSince(path_, walBefore_);
   }
   db_ = nullptr;
   state_ = State::kIdle;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/engine.h"
+#include "database/sqlite/sqlite_file_check.h"
 #include "database/sqlite/sqlite_statement.h"
 #include "platform/platform.h"
 
@@ -28,6 +29,8 @@ class SqliteConnection;
 struct OpenRecordsets {
   long count = 0;
   std::vector<SqliteConnection*> connections;
+  // Files that error texts name otherwise: a per-user copy by the path the user knows.
+  std::unordered_map<std::string, std::string> shownPaths;
 };
 
 class SqliteConnection final : public Connection {
@@ -41,6 +44,7 @@ class SqliteConnection final : public Connection {
             const std::string& password, int options) override;
   void Close() override;
   bool IsOpen() const override { return db_ != nullptr; }
+  void SetMode(int mode) override;
   void BeginTrans() override;
   void CommitTrans() override;
   void RollbackTrans() override;
@@ -120,6 +124,10 @@ class SqliteConnection final : public Connection {
   // last connection makes is missed when another program has the file open).
   void SyncWrites();
   void CloseQuietly() noexcept;
+  // A connection opened for writing proves at its open that the file takes a write: a read-only
+  // file, a header that forbids writing or a side file this process cannot write fails there,
+  // before the caller changes anything, not at its first store.
+  void ProveWritable(sqlite3* db, const std::string& path, const std::string& file);
   // A recordset's current row is read from its statement, left stepped on the row until the
   // recordset moves or stores; a transaction's begin or end first takes every such row into
   // the recordset, so that it never sees a statement across it.
@@ -142,6 +150,7 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<OpenRecordsets> open_;
   int haltHook_ = 0;
   State state_ = State::kIdle;
+  int mode_ = adModeUnknown;
   VbError lostCause_;
   bool written_ = false;  // a store was made since the open
   long groupStores_ = 0;
@@ -151,6 +160,7 @@ class SqliteConnection final : public Connection {
   sqlite3* db_ = nullptr;
   std::string file_;  // the Data Source in the system's own form, for error texts
   std::string path_;  // the file opened
+  WalFilesBefore walBefore_;
   std::vector<SqliteRecordset*> recordsets_;
   std::unordered_map<std::string, std::vector<Stmt>> pool_;
   size_t pooled_ = 0;

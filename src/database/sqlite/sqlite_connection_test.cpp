@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -514,6 +515,71 @@ TEST_F(SqliteEngineTest, TheFirstStoreWaitsForAnotherWriterInEveryJournalMode) {
       EXPECT_EQ(HeaderJournalByte(path), std::string(mode) == "WAL" ? 2 : 1);
     }
   }
+}
+
+// Opened for writing, a file proves at once that it takes a write: another program's write lock
+// proves it (and is waited for at the first store, not at the open), a header that forbids
+// writing does not. Opened for reading, that file opens as before.
+TEST_F(SqliteEngineTest, AConnectionOpenedForWritingProvesTheFileWritable) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const auto path = MakeDb(std::string(mode) + ".mdb", std::string("PRAGMA journal_mode=") +
+                                                             mode + "; CREATE TABLE T(N INTEGER);");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO T VALUES (1);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    auto cn = engine->NewConnection();
+    cn->SetMode(adModeReadWrite | adModeShareDenyNone);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); }).number, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ErrorOf([&] { cn->SetMode(adModeRead); }).number, ado::kObjectOpen);
+    cn->Close();
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    std::string bytes = test::ReadFile(path);
+    bytes[18] = 3;  // a file format newer than SQLite writes
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const VbError refused = ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); });
+    EXPECT_EQ(refused.number, kGeneral);
+    EXPECT_NE(refused.description.find("'" + path + "' を開けません。"), std::string::npos)
+        << refused.description;
+    EXPECT_FALSE(cn->IsOpen());
+    EXPECT_EQ(test::ReadFile(path), bytes);
+    cn->SetMode(adModeUnknown);
+    EXPECT_EQ(ErrorOf([&] { cn->Open(ConnectionString(path), "", "", -1); }).number, 0);
+  }
+}
+
+// A copy of a database takes in what only its WAL holds, keeps its journal mode, and is named in
+// error texts as it is shown; a copy that fails leaves nothing behind.
+TEST_F(SqliteEngineTest, ADatabaseCopyHoldsWhatTheWalHolds) {
+  const auto path = MakeDb("a.mdb", "PRAGMA journal_mode=WAL; CREATE TABLE T(N INTEGER);");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO T VALUES (7);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+  const std::string copy = (dir.path() / "b.mdb").string();
+  ASSERT_TRUE(engine->CopyDatabase(path, copy));
+  sqlite3_close(writer);
+  EXPECT_EQ(HeaderJournalByte(copy), 2);
+  auto cn = OpenDb(copy);
+  EXPECT_EQ(CountRows(*cn, "T"), 1);
+  cn->Close();
+
+  engine->ShowPathAs(path, "C:\\known\\a.mdb");
+  const VbError existing = ErrorOf([&] { engine->CopyDatabase(path, copy); });
+  EXPECT_EQ(existing.number, rt::kFileAlreadyExists);
+  const std::string nowhere = (dir.path() / "missing" / "c.mdb").string();
+  const VbError failed = ErrorOf([&] { engine->CopyDatabase(path, nowhere); });
+  EXPECT_NE(failed.number, 0);
+  EXPECT_NE(failed.description.find("C:\\known\\a.mdb"), std::string::npos) << failed.description;
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 // The connection reads while a recordset of the engine is open (a pass); when the pass ends,

@@ -47,6 +47,16 @@ void RemoveSideFilesOfDeleted(const std::string& utf8Path) noexcept {
   }
 }
 
+WalFilesBefore NoteWalFiles(const std::string& utf8Path) noexcept {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto there = [&](const char* suffix) {
+    const std::string side = utf8Path + suffix;
+    return fs::exists(fs::symlink_status(fs::path(std::u8string(side.begin(), side.end())), ec));
+  };
+  return {there("-wal"), there("-shm")};
+}
+
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file) {
   return AsciiLower(FirstText(db, pragma, file));
 }
@@ -105,6 +115,81 @@ void CheckDatabaseFile(const std::string& utf8Path, const std::string& file) {
   const std::uint32_t pages = BigEndian32(h + 28);
   const bool pagesValid = BigEndian32(h + 24) == BigEndian32(h + 92);
   if (pagesValid && pages != 0 && size < std::uintmax_t{pages} * pageSize) NotADatabase(file);
+}
+
+namespace {
+
+// A path as an SQLite URI filename: the characters a URI gives meaning to are escaped.
+std::string UriOf(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* const hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 0xF];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri;
+}
+
+bool SideFileExists(const std::string& path, const char* suffix) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path + suffix), ec) || ec;
+}
+
+struct Db {
+  sqlite3* db = nullptr;
+  ~Db() { sqlite3_close_v2(db); }
+};
+
+}  // namespace
+
+void CopyDatabaseFile(const std::string& from, const std::string& to, const std::string& file) {
+  CheckDatabaseFile(from, file);
+  CheckSideFiles(from, file);
+  // The copy is made where the original cannot be written, often in a folder that cannot be
+  // either: a file without a WAL or a journal beside it is whole, and is read as immutable, which
+  // needs no shared-memory file next to it.
+  const bool whole = !SideFileExists(from, "-wal") && !SideFileExists(from, "-journal");
+  Db source;
+  int rc = sqlite3_open_v2(UriOf(from).append(whole ? "?immutable=1" : "?mode=ro").c_str(),
+                           &source.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) throw SqliteFailure(source.db, rc, file, "");
+  sqlite3_busy_timeout(source.db, 3000);
+
+  {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(to), ec) || ec)
+      throw rt::Error(rt::kFileAlreadyExists);
+  }
+  // From here on, whatever is at `to` is this copy's.
+  const auto discard = [&] {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(to), ec);
+    std::filesystem::remove(std::filesystem::path(to + "-journal"), ec);
+  };
+  try {
+    Db target;
+    rc = sqlite3_open_v2(UriOf(to).c_str(), &target.db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) throw SqliteFailure(target.db, rc, file, "");
+    // The backup's commit flushes the new file; its journal is gone when it returns.
+    ExecOrFail(target.db, "PRAGMA synchronous=FULL", file);
+    sqlite3_backup* backup = sqlite3_backup_init(target.db, "main", source.db, "main");
+    if (!backup) throw SqliteFailure(target.db, sqlite3_errcode(target.db), file, "");
+    rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw SqliteFailure(target.db, rc, file, "");
+    rc = sqlite3_close(target.db);
+    if (rc != SQLITE_OK) throw SqliteFailure(target.db, rc, file, "");
+    target.db = nullptr;
+  } catch (...) {
+    discard();
+    throw;
+  }
 }
 
 }  // namespace tmu::sqlite

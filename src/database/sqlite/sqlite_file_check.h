@@ -21,6 +21,19 @@ void CheckSideFiles(const std::string& utf8Path, const std::string& file);
 // nothing is removed while a file of that name exists again, nor anything but a regular file.
 void RemoveSideFilesOfDeleted(const std::string& utf8Path) noexcept;
 
+// Which side files of a WAL were there before a connection opened the database.
+struct WalFilesBefore {
+  bool wal = false;
+  bool shm = false;
+};
+WalFilesBefore NoteWalFiles(const std::string& utf8Path) noexcept;
+
+// After a connection closed: SQLite leaves the WAL and shared memory it made for a file it could
+// only read (and after a failed open), though the WAL holds nothing. A WAL of length zero and
+// its shared memory, both made since `before`, go when no other connection uses the file (none
+// holds the shared memory's lock); a WAL that holds anything and every journal stay.
+void RemoveEmptyWalMadeSince(const std::string& utf8Path, WalFilesBefore before) noexcept;
+
 // Runs a journal_mode pragma and gives the mode it reports.
 std::string JournalMode(sqlite3* db, const char* pragma, const std::string& file);
 
@@ -35,5 +48,11 @@ void CheckEveryPage(sqlite3* db, const std::string& file);
 // Looks at the file before SQLite does, so that a missing file is never created and a file that
 // is not a database, or one cut short, is never touched.
 void CheckDatabaseFile(const std::string& utf8Path, const std::string& file);
+
+// Writes a whole copy of the database at `from` into the new file `to` with SQLite's backup, so
+// that what a WAL beside the file holds is in the copy; the copy keeps the file's journal mode
+// and is on disk when this returns. On failure no part of `to` is left. `file` names the source
+// in error texts.
+void CopyDatabaseFile(const std::string& from, const std::string& to, const std::string& file);
 
 }  // namespace tmu::sqlite
