@@ -8,4 +8,4 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build clang-format-14 shellcheck \
   libgtest-dev libgmock-dev libcli11-dev libssl-dev \
-  sqlite3 tmux time clang libclang-rt-dev
+  sqlite3 tmux time clang libclang-rt-dev strace

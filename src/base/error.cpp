@@ -19,6 +19,8 @@ const char* Description(std::int32_t number) {
       return "型が一致しません。";
     case kFileNotFound:
       return "ファイルが見つかりません。";
+    case kDeviceIO:
+      return "デバイス I/O エラーです。";
     case kFileAlreadyExists:
       return "既に同名のファイルが存在しています。";
     case kDiskFull:

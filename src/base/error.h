@@ -32,6 +32,7 @@ constexpr std::int32_t kOverflow = 6;
 constexpr std::int32_t kOutOfMemory = 7;
 constexpr std::int32_t kTypeMismatch = 13;
 constexpr std::int32_t kFileNotFound = 53;
+constexpr std::int32_t kDeviceIO = 57;
 constexpr std::int32_t kFileAlreadyExists = 58;
 constexpr std::int32_t kDiskFull = 61;
 constexpr std::int32_t kTooManyFiles = 67;

@@ -134,10 +134,13 @@ void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor
         SameFile(file, s.shippedFile))
       throw db::DamagedDatabase(file);
     if (!*slot) *slot = s.engine.NewConnection();
-    // Jet's default sharing, with write access asked for, so that a file that cannot be written
-    // fails here and not after the master has been emptied.
-    (*slot)->SetMode(purpose == OpenFor::kUpdate ? adModeReadWrite | adModeShareDenyNone
-                                                 : adModeUnknown);
+    // An installation's file for the update: Jet's default sharing, with write access asked
+    // for, so that a file that cannot be written fails here and not after the master has been
+    // emptied. The shipped master: read, and held still until it is deleted, so that every
+    // read of it (version, copies, lookups) sees one state; no other program should write it.
+    (*slot)->SetMode(slot == &s.gCnNewMst          ? adModeRead | adModeShareDenyWrite
+                     : purpose == OpenFor::kUpdate ? adModeReadWrite | adModeShareDenyNone
+                                                   : adModeUnknown);
     (*slot)->Open(cs, "", "", adConnectUnspecified);
     if (slot == &s.gCnNewMst) s.shippedFile = file;
   });

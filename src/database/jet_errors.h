@@ -55,6 +55,10 @@ inline VbError CannotOpenForWriting(const std::string& file) {
                                   "またはデータを表示または書き込む権限がありません。");
 }
 
+// Rows that a deletion of every row left in its table: Jet's error 3086, as E_FAIL.
+inline constexpr JetError kCouldNotDelete{kErrGeneral,
+                                          "指定されたテーブルから削除できませんでした。"};
+
 // ADO's misuse errors.
 inline constexpr JetError kObjectOpen{ado::kObjectOpen,
                                       "オブジェクトが開いている場合は、操作は許可されません。"};

@@ -40,6 +40,10 @@ int main() {
   // A reader that has gone (a closed pipe on standard output or error) must not end the run
   // half-way: the write fails with EPIPE instead, and that output alone is given up.
   ::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit, a write across it would end the process unseen with its files half
+  // written: ignored, the first such write comes back short and later ones fail with EFBIG, and
+  // the run ends in the error box as on a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   SwitchOffCoreDumps();
   auto platform = tmu::CreateSystemPlatform();
   auto engine = tmu::CreateSystemEngine(*platform);

@@ -142,8 +142,47 @@ LineRead ReadLine(std::FILE* in, std::string& line, size_t limit, size_t* budget
     case EMFILE:
     case ENFILE:
       rt::Raise(rt::kTooManyFiles);
+    case EIO:
+      rt::Raise(rt::kDeviceIO);
+    case ENOMEM:
+      rt::Raise(rt::kOutOfMemory);
     default:
       rt::Raise(rt::kPathFileAccess);
+  }
+}
+
+// Whether a failed open for reading says only that no readable file is there: absent, a path
+// that leads nowhere or is malformed, no permission, a lock, a medium or network path not
+// reachable. Anything else (an I/O error of the device, no memory, no free handle) is an error:
+// taken for "not installed", it would delete the shipped master of an installation that is there.
+bool OpenFailureMeansNoFile(int error) {
+  switch (error) {
+    case ENOENT:        // absent, or a dangling link
+    case ENOTDIR:       // a file where a folder of the path should be
+    case ENAMETOOLONG:  // a name too long
+    case ELOOP:         // a loop of links
+    case EINVAL:        // a name the file system does not take
+    case EILSEQ:
+    case EACCES:  // no permission
+    case EPERM:
+    case EAGAIN:  // a lock (mandatory locking, a lease)
+    case EBUSY:
+    case ETXTBSY:
+    case ENXIO:  // a device or socket that cannot be opened so
+    case ENODEV:
+    case EOPNOTSUPP:
+    case ENOMEDIUM:  // no medium in the drive
+    case EHOSTDOWN:  // a network path not reachable
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ETIMEDOUT:
+    case ESTALE:
+    case ENOLINK:
+    case ECONNREFUSED:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -209,8 +248,8 @@ class PosixPlatform final : public Platform {
     if (path.empty()) return false;
     const int fd = ::open(MapWindowsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) rt::Raise(rt::kTooManyFiles);
-      return false;
+      if (OpenFailureMeansNoFile(errno)) return false;
+      RaiseFileError(errno);
     }
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -4,7 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -702,6 +704,13 @@ TEST(BadInputs, ACopyThatStoresNothingChangesNothing) {
              "'refused'); END");
        },
        ErrorAt("basAccess_MSTCopyV3", {}, 1, "制約に違反")},
+      // A trigger that ignores the emptying would leave the old booths beside the new ones.
+      {"the emptying of the installation's master ignored",
+       [](Tree& t) {
+         Sql(t, kMst,
+             "CREATE TRIGGER keep BEFORE DELETE ON ITC_MASTER BEGIN SELECT RAISE(IGNORE); END");
+       },
+       ErrorAt("basAccess_TBLDelete", {}, 1, "指定されたテーブルから削除できませんでした。")},
       // The booths are copied, the offices are not: both are rolled back.
       {"every office refused by the installation",
        [](Tree& t) {
@@ -873,24 +882,122 @@ TEST(BadInputs, AWriteLockHeldForASecondIsWaitedOut) {
 // Another program empties the shipped toll booths while the question is up (the start had found
 // them): the copy refuses to leave the installation without booths, and its replacement rolls
 // back.
-TEST(BadInputs, ShippedBoothsEmptiedDuringTheQuestionLeaveTheInstallationAlone) {
-  Tree t;
-  t.Ship("2.10", ShippedList());
-  t.Install("own", V3());
-  const std::string mstBefore = fixture::Checksum(t.Path(kMst));
-  const std::string datBefore = fixture::Checksum(t.Path(kDat));
-  e2e::Process updater(t.exe(), t.env(), "", true);
-  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
-  Sql(t, kShipped, "DELETE FROM ITC_MASTER");
-  updater.Send("y\n");
-  updater.CloseInput();
-  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 1) << updater.out();
-  const auto boxes = e2e::ParseBoxes(updater.out());
-  ASSERT_EQ(boxes.size(), 2u) << updater.out();
-  EXPECT_TRUE(boxes.back().prompt.ends_with(" (3021: basAccess_MSTCopyV3)")) << boxes.back().prompt;
-  EXPECT_EQ(fixture::Checksum(t.Path(kMst)), mstBefore);
-  EXPECT_EQ(fixture::Checksum(t.Path(kDat)), datBefore);
-  EXPECT_TRUE(fs::exists(t.Path(kShipped)));
+// An open that fails for a reason other than "no readable file there" (an I/O error of the
+// device, a full disk) is no missing installation: taken for one, the others would be updated
+// and the shipped master deleted, and the user could not run the update again. The failure is
+// made real by strace's fault injection on the one file's open.
+TEST(BadInputs, AnIoErrorInDiscoveryIsAnErrorAndNoMissingInstallation) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const struct {
+    const char* file;
+    const char* error;
+    const char* ending;
+  } cases[] = {
+      {"own/ZEPHYX3.exe", "EIO", "(57: basCommon_CheckFileExistence)"},
+      {kMst, "EIO", "(57: basCommon_CheckFileExistence)"},
+      {kMst, "ENOSPC", "(61: basCommon_CheckFileExistence)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.error);
+    Tree t;
+    t.Ship("2.10", ShippedList());
+    t.Install("own", V3());
+    const auto before = FileSums(t);
+    const std::string wrapper = t.Path("run-injected.sh");
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/strace -f -o /dev/null -P '"
+                           << t.Path(c.file)
+                           << "' -e trace=openat -e inject=openat:error=" << c.error << " '"
+                           << t.exe() << "'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const RunResult r = e2e::Run(wrapper, t.env(), "y\n");
+    if (r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    ASSERT_EQ(r.boxes.size(), 1u) << r.out;
+    EXPECT_EQ(r.boxes[0].icon, "critical");
+    EXPECT_TRUE(r.boxes[0].prompt.ends_with(c.ending)) << r.boxes[0].prompt;
+    auto after = FileSums(t);
+    after.erase("run-injected.sh");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Under a file-size limit (ulimit -f) the write that crosses it comes back short and every later
+// one fails with EFBIG: the run ends in the error box, as on a full disk, with every file sound,
+// and is not killed by SIGXFSZ. The limits put the crossing in the first write of a WAL's shared
+// memory (as discovery reads) and amid the history pass.
+TEST(BadInputs, AFileSizeLimitEndsInTheErrorBoxAsAFullDisk) {
+  for (const rlim_t limit : {rlim_t{20}, rlim_t{33000}}) {
+    SCOPED_TRACE(limit);
+    Tree t;
+    t.Ship("2.10", ShippedList());
+    fixture::InstallOptions o = V3();
+    o.history = 3000;  // a history pass whose writes cross the larger limit
+    t.Install("own", o);
+    const std::string booths = Sql(t, kMst, "SELECT IC_CODE FROM ITC_MASTER ORDER BY rowid");
+    e2e::Process p(t.exe(), t.env(), "y\n", false, [limit] {
+      const rlimit rl{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &rl);
+    });
+    const int exitCode = p.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(exitCode, 1) << p.out() << p.err();
+    // The shared memory of a WAL is written as discovery reads: a small enough limit ends the
+    // run before the question.
+    const auto boxes = e2e::ParseBoxes(p.out());
+    ASSERT_FALSE(boxes.empty()) << p.out();
+    EXPECT_EQ(boxes.back().icon, "critical");
+    EXPECT_EQ(boxes.size(), limit < 32768 ? 1u : 2u) << p.out();
+    // Before the question nothing has changed; amid the history pass the new master is whole.
+    if (boxes.size() == 1) {
+      EXPECT_EQ(Sql(t, kMst, "SELECT IC_CODE FROM ITC_MASTER ORDER BY rowid"), booths);
+      EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.03\n");
+    } else {
+      EXPECT_TRUE(boxes.back().prompt.ends_with(": basAccess_HistoryUpdateV3)"))
+          << boxes.back().prompt;
+      EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+    }
+    EXPECT_EQ(fixture::Exec(t.Path(kDat), "PRAGMA integrity_check"), "ok\n");
+    EXPECT_TRUE(fs::exists(t.Path(kShipped)));
+  }
+}
+
+// The shipped master is held still from its opening to its deletion: another program that
+// rewrites it while a question is up (booths, offices and version in one transaction) changes
+// nothing the run reads, so the installation gets the booths, offices and version of one state,
+// the one read at the start. In WAL the other program's write lands unseen; in the rollback
+// journal it cannot land at all while the updater holds the file.
+TEST(BadInputs, TheShippedMasterRewrittenDuringTheQuestionIsReadAsItWasOpened) {
+  for (const bool wal : {true, false}) {
+    SCOPED_TRACE(wal ? "WAL" : "rollback journal");
+    Tree t;
+    t.Ship("2.10", ShippedList());
+    t.Install("own", V3());
+    if (!wal) ToRollbackJournal(t);
+    const char* const kBooths = "SELECT IC_CODE, ROAD_NAME, IC_NAME FROM ITC_MASTER ORDER BY rowid";
+    const char* const kOffices = "SELECT JID_CODE_FROM, JID_NAME FROM JID_MASTER ORDER BY rowid";
+    const std::string booths = Sql(t, kShipped, kBooths), offices = Sql(t, kShipped, kOffices);
+    ASSERT_NE(offices, "");
+    e2e::Process updater(t.exe(), t.env(), "", true);
+    ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(t.Path(kShipped).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    const int rc = sqlite3_exec(other,
+                                "BEGIN IMMEDIATE; DELETE FROM ITC_MASTER;"
+                                "INSERT INTO ITC_MASTER (IC_CODE, ROAD_NAME, IC_NAME) "
+                                "VALUES ('99999', '別の道', '別の所');"
+                                "DELETE FROM JID_MASTER; UPDATE VERSION SET MST_VER = '9.99';"
+                                "COMMIT;",
+                                nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, wal ? SQLITE_OK : SQLITE_BUSY) << sqlite3_errmsg(other);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    updater.Send("y\n");
+    updater.CloseInput();
+    EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0) << updater.out();
+    EXPECT_EQ(Sql(t, kMst, kBooths), booths);
+    EXPECT_EQ(Sql(t, kMst, kOffices), offices);
+    EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+  }
 }
 
 }  // namespace

@@ -231,6 +231,18 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   walBefore_ = walBefore;
   state_ = State::kIdle;
   written_ = false;
+  if (mode_ & adModeShareDenyWrite) {
+    try {
+      CheckSideFiles(path_, file_);
+      // Deferred: the read that follows takes the read lock and the snapshot.
+      Exec("BEGIN");
+      Exec("SELECT count(*) FROM sqlite_master");
+      state_ = State::kHeld;
+    } catch (...) {
+      CloseQuietly();
+      throw;
+    }
+  }
   haltHook_ = platform_.AddHaltHook([this] {
     CommitGroupQuietly();
     EndReadingQuietly();
@@ -269,6 +281,10 @@ void SqliteConnection::Close() {
   if (!db_) throw kObjectClosed.Error();
   CommitGroup();
   EndReading();
+  if (state_ == State::kHeld) {
+    Exec("COMMIT");
+    state_ = State::kIdle;
+  }
   SyncWrites();  // a failure keeps the connection open: the program's end closes it
   CloseQuietly();
 }
@@ -313,6 +329,10 @@ void SqliteConnection::BeforeStore() {
     case State::kCallerLost:
       // A lost transaction takes no store: it would land outside any transaction.
       throw lostCause_;
+    case State::kHeld:
+      // Opened for reading only.
+      throw VbError(kErrGeneral, "データベース " + QuoteForMessage(file_) +
+                                     " は読み取り専用のため、更新できません。");
     case State::kCaller:
     case State::kGroup:
       return;

@@ -80,6 +80,12 @@ class SqliteConnection final : public Connection {
  private:
   // Where the connection stands between SQLite's transactions and the caller's.
   //
+  // A connection opened with adModeShareDenyWrite (the shipped master, which the updater reads
+  // from its opening to its deletion) holds one read transaction from its open to its close, so
+  // that every read of it sees one state, whatever another program writes meanwhile: in the
+  // rollback journal no other program can write it; in WAL another may, unseen. It is the one
+  // lock held across a box, on a file no other program should be writing.
+  //
   // Stores made outside the caller's transaction are grouped into implicit transactions, the way
   // Jet commits them asynchronously, since a commit per row is most of a row's cost. The
   // connection's own reads see every store at once. A group is committed when it reaches its
@@ -100,6 +106,7 @@ class SqliteConnection final : public Connection {
     kCallerBegun,  // the caller's transaction, nothing stored in it yet
     kCaller,       // the caller's transaction, holding the write lock
     kCallerLost,   // the caller's transaction, rolled back by SQLite
+    kHeld,         // one read transaction from the open to the close (adModeShareDenyWrite)
   };
   bool InCallersTransaction() const {
     return state_ == State::kCallerBegun || state_ == State::kCaller ||

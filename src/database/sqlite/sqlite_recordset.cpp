@@ -50,6 +50,13 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     const int rc = sqlite3_step(del.get());
     conn->AfterStore(rc == SQLITE_DONE);
     if (rc != SQLITE_DONE) conn->Fail(rc, table);
+    // A trigger of the file (Jet has none) may ignore the deletion of rows: a table that keeps
+    // any is refused as Jet refuses a deletion it cannot make (its error 3086), so that no old
+    // master is left beside the new one.
+    Stmt left = conn->Prepare("SELECT EXISTS (SELECT 1 FROM " + quotedTable + ")", table, false);
+    const int found = sqlite3_step(left.get());
+    if (found != SQLITE_ROW) conn->Fail(found, table);
+    if (sqlite3_column_int(left.get(), 0) != 0) throw kCouldNotDelete.Error();
     conn->CommitGroup();  // no recordset stays open to commit it later
     return;
   }
