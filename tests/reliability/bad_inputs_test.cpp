@@ -960,6 +960,26 @@ TEST(BadInputs, AFileSizeLimitEndsInTheErrorBoxAsAFullDisk) {
   }
 }
 
+// Too few file handles to open the databases (ulimit -n): the error box, and no WAL or shared
+// memory that SQLite made for a file it could not open is left beside any database.
+TEST(BadInputs, TooFewFileHandlesLeaveNoSideFile) {
+  for (const rlim_t handles : {rlim_t{10}, rlim_t{12}}) {
+    SCOPED_TRACE(handles);
+    Tree t;
+    t.Ship("2.10", ShippedList());
+    t.Install("own", V3());
+    e2e::Process p(t.exe(), t.env(), "y\n", false, [handles] {
+      const rlimit rl{handles, handles};
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    });
+    EXPECT_EQ(p.Wait(std::chrono::seconds(60)), 1) << p.out();
+    const auto boxes = e2e::ParseBoxes(p.out());
+    ASSERT_FALSE(boxes.empty()) << p.out();
+    EXPECT_TRUE(boxes.back().prompt.ends_with(": basAccess_MDBOpen)")) << boxes.back().prompt;
+    EXPECT_EQ(SideFiles(t), std::set<std::string>{});
+  }
+}
+
 // The shipped master is held still from its opening to its deletion: another program that
 // rewrites it while a question is up (booths, offices and version in one transaction) changes
 // nothing the run reads, so the installation gets the booths, offices and version of one state,
