@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,28 @@ LineRead ReadLine(std::FILE* in, std::string& line, size_t limit, size_t* budget
   }
   if (!any) return LineRead::kEnd;
   return tooLong ? LineRead::kTooLong : LineRead::kLine;
+}
+
+constexpr int kNonAnswersTakenAsEnd = 100;
+
+// A part of an answer line: the line without its end, or its next `limit` bytes when it is
+// longer (kTooLong, the rest of the line left for the next part), so that a line that never ends
+// is read in bounded parts. kEnd at the end of input before any byte.
+LineRead ReadAnswerPart(std::FILE* in, std::string& line, size_t limit) {
+  line.clear();
+  int c = 0;
+  while (line.size() < limit && (c = std::getc(in)) != EOF) {
+    if (c == '\n') return LineRead::kLine;
+    line.push_back(static_cast<char>(c));
+  }
+  if (line.size() >= limit) {
+    // A line of exactly `limit` bytes is whole.
+    c = std::getc(in);
+    if (c == '\n' || c == EOF) return LineRead::kLine;
+    std::ungetc(c, in);
+    return LineRead::kTooLong;
+  }
+  return line.empty() ? LineRead::kEnd : LineRead::kLine;
 }
 
 // A file opened for reading only when it is a regular file: a FIFO, a device or a folder in its
@@ -280,7 +303,7 @@ class PosixPlatform final : public Platform {
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
     RunHaltHooks();
     return TerminalMessageBox(prompt, title, style, stdout, stdin,
-                              isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+                              isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), &answers_);
   }
 
   void DoEvents() override {}
@@ -380,6 +403,7 @@ class PosixPlatform final : public Platform {
 
  private:
   std::string exe_;
+  TerminalAnswers answers_;
   bool guardChecked_ = false;
   bool another_ = false;
 };
@@ -394,8 +418,24 @@ std::string MapWindowsPath(const std::string& path) {
     if (p[0] != 'C' && p[0] != 'c') return "/nonexistent-drive/" + p.substr(2);
     const char* root = std::getenv("ETC_DRIVE_C");
     if (!root || !*root) return "/nonexistent-drive/" + p.substr(2);
-    std::string rest = p.substr(2);
-    if (!rest.empty() && rest.front() != '/') rest.insert(rest.begin(), '/');
+    // "." and ".." are resolved by text, as Windows resolves them (a folder named before ".."
+    // need not exist), and never above the drive's root: the path stays on the drive's folder.
+    std::vector<std::string_view> parts;
+    const std::string_view all(p.c_str() + 2, p.size() - 2);
+    for (size_t at = 0; at <= all.size();) {
+      const size_t end = std::min(all.find('/', at), all.size());
+      const std::string_view part = all.substr(at, end - at);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      at = end + 1;
+    }
+    std::string rest;
+    for (const std::string_view part : parts) (rest += '/') += part;
+    if (!parts.empty() && p.back() == '/') rest += '/';
+    if (rest.empty()) rest = "/";
     std::string base = root;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base + rest;
@@ -462,14 +502,22 @@ GuardLock LockGuardFile(const std::string& path, bool create) {
   // followed, and a file that is not our own regular file is no guard of ours, so neither can
   // make the program create a file elsewhere or keep it from running.
   const int flags = create ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDONLY;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return GuardLock::kUnusable;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && st.st_uid != ::geteuid())) {
     ::close(fd);
     return GuardLock::kUnusable;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A signal amid the call says nothing of the lock: it is asked again.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
     const bool held = errno == EWOULDBLOCK;
     ::close(fd);
     return held ? GuardLock::kHeldElsewhere : GuardLock::kUnusable;
@@ -490,14 +538,17 @@ bool AnotherInstanceHoldsTheGuard(const std::string& exePath) {
 }
 
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
-                       std::FILE* out, std::FILE* in, bool interactive) {
+                       std::FILE* out, std::FILE* in, bool interactive, TerminalAnswers* answers,
+                       std::FILE* errors) {
   const bool question = (style & 0x0F) == mb::kYesNo;
   const std::string block = "=== MessageBox ===\nTitle: " + EscapeControls(title) +
                             "\nIcon: " + IconName(style) +
                             "\nButtons: " + (question ? "YesNo" : "OK") + "\nPrompt:\n" +
                             PromptLines(prompt) + "=== End ===\n";
-  std::fwrite(block.data(), 1, block.size(), out);
-  std::fflush(out);
+  errno = 0;
+  const bool shown =
+      std::fwrite(block.data(), 1, block.size(), out) == block.size() && std::fflush(out) == 0;
+  const int writeError = shown ? 0 : errno;
   std::string line;
   if (!question) {
     if (interactive) {
@@ -507,26 +558,43 @@ int TerminalMessageBox(const std::string& prompt, const std::string& title, int 
     }
     return mb::kIdOk;
   }
+  TerminalAnswers local;
+  TerminalAnswers& state = answers ? *answers : local;
+  const auto endOfInput = [&] {
+    state.ended = true;
+    std::fputs("\nAnswer: no (end of input)\n", out);
+    std::fflush(out);
+    return mb::kIdNo;
+  };
+  if (state.ended) return endOfInput();
+  // Nothing is changed on an answer to a question the user never saw.
+  if (!shown && writeError != EPIPE) return endOfInput();
+  int nonAnswers = 0;
+  bool rest = false;  // reading on in a line that was already too long
   for (;;) {
     std::fputs("Answer [Y/n] (はい: y / いいえ: n): ", out);
     std::fflush(out);
-    const LineRead r = ReadLine(in, line, kAnswerLineLimit);
-    if (r == LineRead::kEnd) {
-      std::fputs("\nAnswer: no (end of input)\n", out);
-      std::fflush(out);
-      return mb::kIdNo;
-    }
-    const std::string a(TrimBlanks(line, kBlanks));
-    if (r == LineRead::kTooLong) {
+    const LineRead r = ReadAnswerPart(in, line, kAnswerLineLimit);
+    if (r == LineRead::kEnd) return endOfInput();
+    // The whole line counts, a NUL byte included: "y\0x" is no Yes.
+    const std::string_view a = TrimBlanks(line, kBlanks);
+    const bool whole = r == LineRead::kLine && !rest;
+    rest = r == LineRead::kTooLong;
+    if (!whole) {
       // Not an answer, whatever it begins with.
-    } else if (a.empty() || strcasecmp(a.c_str(), "y") == 0 || strcasecmp(a.c_str(), "yes") == 0 ||
+    } else if (a.empty() || EqualsIgnoringAsciiCase(a, "y") || EqualsIgnoringAsciiCase(a, "yes") ||
                a == "はい") {
       if (!interactive) std::fputs("\n", out);
       return mb::kIdYes;
-    } else if (strcasecmp(a.c_str(), "n") == 0 || strcasecmp(a.c_str(), "no") == 0 ||
+    } else if (EqualsIgnoringAsciiCase(a, "n") || EqualsIgnoringAsciiCase(a, "no") ||
                a == "いいえ") {
       if (!interactive) std::fputs("\n", out);
       return mb::kIdNo;
+    }
+    if (++nonAnswers >= kNonAnswersTakenAsEnd) {
+      std::fputs("回答として読めない入力が 100 回続いたため、入力の終わりとみなします。\n", errors);
+      std::fflush(errors);
+      return endOfInput();
     }
     std::fputs("\n「y」(はい) か「n」(いいえ) で答えてください。\n", out);
   }

@@ -29,9 +29,20 @@ GuardLock LockGuardFile(const std::string& path, bool create);
 // file itself. True when another instance holds either, or when neither can be taken.
 bool AnotherInstanceHoldsTheGuard(const std::string& exePath);
 
+// What the terminal's questions keep from one to the next: once the input has ended (or is
+// taken as ended), every later question is No without reading.
+struct TerminalAnswers {
+  bool ended = false;
+};
+
 // Message boxes in the terminal: the box block on out, the answer of a question from in.
-// interactive: an OK box waits for Enter.
+// interactive: an OK box waits for Enter. A question that cannot be shown (its block not
+// written, other than to a pipe whose reader has gone) is No, as at the end of input; so is
+// every question after 100 answers in a row that are neither Yes nor No (each 4,096 bytes of
+// a line without its end counting as one), which an endless stream of them would otherwise ask
+// for ever. errors: where that is said.
 int TerminalMessageBox(const std::string& prompt, const std::string& title, int style,
-                       std::FILE* out, std::FILE* in, bool interactive);
+                       std::FILE* out, std::FILE* in, bool interactive,
+                       TerminalAnswers* answers = nullptr, std::FILE* errors = stderr);
 
 }  // namespace tmu

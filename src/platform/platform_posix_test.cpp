@@ -84,6 +84,20 @@ TEST(PathMappingTest, BackslashesAndDriveC) {
     EXPECT_EQ(MapWindowsPath("c:\\x"), "/srv/c/x");
     EXPECT_EQ(MapWindowsPath("/tmp/own\\vETC_MST.mdb"), "/tmp/own/vETC_MST.mdb");
     EXPECT_EQ(MapWindowsPath("D:\\x").rfind("/nonexistent-drive/", 0), 0u);
+    // "." and ".." by text, as Windows resolves them, never above the drive's root.
+    const struct {
+      const char* windows;
+      const char* native;
+    } dots[] = {
+        {"C:\\Users\\old\\..\\u\\ZEPHYX3", "/srv/c/Users/u/ZEPHYX3"},
+        {"C:\\Users\\.\\u\\ZEPHYX3\\", "/srv/c/Users/u/ZEPHYX3/"},
+        {"C:\\..\\x", "/srv/c/x"},
+        {"C:\\a\\..\\..\\..\\etc\\passwd", "/srv/c/etc/passwd"},
+        {"C:..", "/srv/c/"},
+        {"C:\\a\\\\b", "/srv/c/a/b"},
+        {"C:\\a\\..b", "/srv/c/a/..b"},
+    };
+    for (const auto& d : dots) EXPECT_EQ(MapWindowsPath(d.windows), d.native) << d.windows;
   }
   EnvGuard unset("ETC_DRIVE_C", nullptr);
   EXPECT_EQ(MapWindowsPath("C:\\x").rfind("/nonexistent-drive/", 0), 0u);
@@ -344,6 +358,11 @@ TEST(TerminalBoxTest, EveryKindOfAnswer) {
       {"y" + std::string(4095, ' ') + "\n", 6},
       {"y" + std::string(4096, ' ') + "\nn\n", 7},
       {"n" + std::string(100000, ' ') + "\n\n", 6},
+      // The whole line counts, a NUL byte in it included.
+      {std::string("y\0x\nn\n", 6), 7},
+      {std::string("n\0\ny\n", 5), 6},
+      // A line without its end counts once per 4,096 bytes: 99 of them are still no end.
+      {std::string(99 * 4096, 'x') + "\ny\n", 6},
   };
   for (const auto& c : cases) {
     const auto r = RunBox("q", 68, c.input);
@@ -351,6 +370,41 @@ TEST(TerminalBoxTest, EveryKindOfAnswer) {
     EXPECT_NE(r.out.find("Buttons: YesNo\n"), std::string::npos);
   }
   EXPECT_NE(RunBox("q", 52, "maybe\n").out.find("答えてください"), std::string::npos);
+}
+
+// Input that never gives an answer (/dev/zero, "yes x") is taken as ended after 100 non-answers,
+// and from then on every question is No without reading; so is a question that cannot be shown.
+TEST(TerminalBoxTest, EndlessNonAnswersAndUnshownQuestionsAreNo) {
+  char outBuf[1 << 16] = {};
+  char errBuf[1024] = {};
+  std::FILE* out = fmemopen(outBuf, sizeof outBuf - 1, "w");
+  std::FILE* err = fmemopen(errBuf, sizeof errBuf - 1, "w");
+  std::FILE* zero = std::fopen("/dev/zero", "r");
+  ASSERT_TRUE(zero);
+  TerminalAnswers answers;
+  EXPECT_EQ(TerminalMessageBox("q", "t", mb::kYesNoInformation, out, zero, false, &answers, err),
+            mb::kIdNo);
+  EXPECT_TRUE(answers.ended);
+  std::fclose(zero);
+  std::string yes = "y\n";
+  std::FILE* in = fmemopen(yes.data(), yes.size(), "r");
+  EXPECT_EQ(TerminalMessageBox("q", "t", mb::kYesNoInformation, out, in, false, &answers, err),
+            mb::kIdNo);
+  EXPECT_EQ(std::ftell(in), 0) << "nothing is read once the input has ended";
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_NE(std::string(errBuf).find("100 回"), std::string::npos) << errBuf;
+  EXPECT_NE(std::string(outBuf).find("Answer: no (end of input)"), std::string::npos);
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_TRUE(full);
+  in = fmemopen(yes.data(), yes.size(), "r");
+  TerminalAnswers fresh;
+  EXPECT_EQ(TerminalMessageBox("q", "t", mb::kYesNoInformation, full, in, false, &fresh, err),
+            mb::kIdNo);
+  std::fclose(in);
+  std::fclose(full);
+  std::fclose(err);
 }
 
 TEST(InstanceGuardTest, HeldByARealProcessAndReleasedWhenItIsKilled) {

@@ -24,6 +24,22 @@ std::string CursorUp(int lines) {
 constexpr const char* kEraseLineEnd = "\x1b[K";
 constexpr const char* kEraseScreenEnd = "\x1b[J";
 
+// The rows a line without controls takes on a terminal of `columns` that wraps long lines: a
+// wide character that does not fit at a row's end starts the next row.
+int RowsTaken(const std::string& line, int columns) {
+  if (columns <= 0) return 1;
+  int rows = 1, col = 0;
+  for (size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    const int w = DisplayWidth(line.substr(i, len));
+    if (col + w > columns) ++rows, col = 0;
+    col += w;
+    i += len;
+  }
+  return rows;
+}
+
 }  // namespace
 
 int FrameWidthFor(int terminalColumns) {
@@ -100,7 +116,8 @@ void TerminalWindow::Show() {
   EnsureLoaded();
   if (model_.shown()) return;
   model_.Show();
-  frameWidth_ = FrameWidthFor(columns_ ? columns_() : 80);
+  terminalColumns_ = columns_ ? columns_() : 80;
+  frameWidth_ = FrameWidthFor(terminalColumns_);
   if (isTerminal_) {
     Paint();
   } else {
@@ -187,7 +204,10 @@ void TerminalWindow::Paint() {
     text += '\n';
   }
   Write(text);
-  linesDrawn_ = static_cast<int>(lines.size());
+  // A terminal narrower than the narrowest frame wraps each of its lines over several rows,
+  // and the next paint or the unload must move back up over all of them.
+  linesDrawn_ = 0;
+  for (const auto& line : lines) linesDrawn_ += RowsTaken(line, terminalColumns_);
   pacer_.Shown(model_);
 }
 

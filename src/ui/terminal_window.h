@@ -68,6 +68,7 @@ class TerminalWindow final : public ProgressWindow {
   std::function<int()> columns_;
   RepaintPacer pacer_;
   WindowModel model_;
+  int terminalColumns_ = 0;  // as the window was shown
   int frameWidth_ = 0;
   int linesDrawn_ = 0;          // the cursor is at the start of the line below them
   int haltHook_ = 0;            // Flush before a message box, while loaded

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // and of screen. Each row is a list of cells; a wide character fills two.
 class Screen {
  public:
+  // width: the columns after which a line wraps onto the next row (0: none).
+  explicit Screen(int width = 0) : width_(width) {}
   void Feed(const std::string& bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
@@ -69,6 +71,7 @@ class Screen {
           len = 2;
         const std::string c = bytes.substr(i, len);
         const int w = DisplayWidth(c);
+        if (width_ > 0 && col_ + w > width_) ++row_, col_ = 0;  // the line wraps
         auto& r = Row();
         if (r.size() < static_cast<size_t>(col_ + w)) r.resize(col_ + w, " ");
         r[col_] = c;
@@ -94,6 +97,7 @@ class Screen {
   int col() const { return col_; }
 
  private:
+  int width_ = 0;
   std::vector<std::string>& Row() {
     if (rows_.size() <= static_cast<size_t>(row_)) rows_.resize(row_ + 1);
     return rows_[row_];
@@ -386,6 +390,34 @@ TEST_F(TerminalWindowTest, UnloadRemovesTheWindowAndReturnsTheCursor) {
   EXPECT_EQ(Shown().col(), 0);
   w.Unload();  // not loaded: nothing more
   EXPECT_EQ(Lines(), std::vector<std::string>{"before"});
+}
+
+// In a terminal narrower than the narrowest frame every line wraps: a repaint and the unload
+// still go back over every row the window took.
+TEST_F(TerminalWindowTest, ANarrowTerminalKeepsNoRowsOfTheWindow) {
+  for (const int columns : {7, 10, 15, 20, 21}) {
+    SCOPED_TRACE(columns);
+    std::ostringstream o;
+    o << "before\n";
+    TerminalWindow w(
+        platform, o, true, [columns] { return columns; }, [this] { return now; });
+    w.Load();
+    w.Show();
+    w.SetStatusText("料金所");
+    Later(1s);
+    w.ProcessEvents();
+    w.SetStatusText("料金所マスター");
+    Later(1s);
+    w.ProcessEvents();
+    Screen painted(columns);
+    painted.Feed(o.str());
+    EXPECT_GE(painted.Lines().size(), 1 + 5 * ((20 + columns - 1) / columns)) << o.str();
+    w.Unload();
+    Screen s(columns);
+    s.Feed(o.str());
+    EXPECT_EQ(s.Lines(), std::vector<std::string>{"before"});
+    EXPECT_EQ(s.row(), 1);
+  }
 }
 
 TEST_F(TerminalWindowTest, ReloadStartsFromTheStoredDescription) {
