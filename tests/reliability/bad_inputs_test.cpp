@@ -541,23 +541,29 @@ TEST(BadInputs, ADatabaseLockedByAnotherProgramEndsWithTheErrorBoxInBoundedTime)
       {kDat, true, kImmediate, ErrorAt("basAccess_HistoryUpdateV3", {kMst})},
       {kDat, false, kLockingMode, ErrorAt("basAccess_MDBOpen")},
   };
+  // Each case waits out the busy timeout the program has for a lock: they run side by side,
+  // each on a tree of its own, so that the wait is paid once.
+  std::vector<std::thread> runs;
   for (const auto& c : cases) {
-    std::unique_ptr<e2e::Process> holder;
-    RunCase({.name = std::string(c.file) + (c.rollback ? " (rollback journal)" : " (WAL)") +
-                     " held with " + c.lock,
-             .breakIt =
-                 [&](Tree& t) {
-                   if (c.rollback) ToRollbackJournal(t);
-                   holder = std::make_unique<e2e::Process>(
-                       "/usr/bin/sqlite3", t.env(),
-                       ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
-                       true);
-                   ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
-                 },
-             .outcome = c.outcome,
-             .othersHoldFiles = true});
-    holder.reset();
+    runs.emplace_back([&c] {
+      std::unique_ptr<e2e::Process> holder;
+      RunCase({.name = std::string(c.file) + (c.rollback ? " (rollback journal)" : " (WAL)") +
+                       " held with " + c.lock,
+               .breakIt =
+                   [&](Tree& t) {
+                     if (c.rollback) ToRollbackJournal(t);
+                     holder = std::make_unique<e2e::Process>(
+                         "/usr/bin/sqlite3", t.env(),
+                         ".bail on\n.open '" + t.Path(c.file) + "'\n" + c.lock + "SELECT 'held';\n",
+                         true);
+                     ASSERT_TRUE(holder->WaitFor("held", std::chrono::seconds(10)));
+                   },
+               .outcome = c.outcome,
+               .othersHoldFiles = true});
+      holder.reset();
+    });
   }
+  for (auto& r : runs) r.join();
 }
 
 // Another program keeps the shipped master open (in WAL, with its WAL and shared memory) while
