@@ -99,6 +99,33 @@ class SqliteConnection final : public Connection {
   // allows, so that a busy or read-only file fails at that store. When SQLite has rolled it back
   // by itself it is lost: every store and CommitTrans fail until RollbackTrans, so that the
   // stores after the failure never land in implicit groups of their own.
+  //
+  // The states and what moves between them ("open recordsets" counts those of every connection
+  // of the engine, OpenRecordsets::count):
+  //
+  //   from            event                                          to
+  //   (closed)        Open                                           kIdle
+  //   (closed)        Open with adModeShareDenyWrite                 kHeld (BEGIN, one read)
+  //   kIdle           a recordset opens (ResolveTable)               kReading (BEGIN)
+  //   kReading        the engine's last open recordset closes,       kIdle (COMMIT)
+  //                   a box (halt hook), BeginTrans, Close
+  //   kIdle/kReading  a store outside the caller's transaction       kGroup (BEGIN IMMEDIATE)
+  //   kGroup          10,000 stores or 200 ms in the group, a        kIdle (COMMIT), then
+  //                   recordset of the connection closes, a box,     kReading while recordsets
+  //                   BeginTrans, Close                              are open
+  //   kIdle/kReading/ BeginTrans                                     kCallerBegun (the group
+  //   kGroup                                                         committed, reading ended)
+  //   kCallerBegun    the first store                                kCaller (BEGIN IMMEDIATE)
+  //   kCallerBegun    CommitTrans or RollbackTrans                   kIdle (nothing to end)
+  //   kCaller         CommitTrans or RollbackTrans                   kIdle (COMMIT, ROLLBACK)
+  //   kCaller         SQLite rolls back by itself (a full disk,      kCallerLost
+  //                   an I/O error, an interrupted statement)
+  //   kCallerLost     a store, CommitTrans                           kCallerLost (they fail with
+  //                                                                  what lost it)
+  //   kCallerLost     RollbackTrans                                  kIdle
+  //   kReading/kGroup SQLite rolls back by itself                    kIdle
+  //   kHeld           a store                                        kHeld (it fails: read-only)
+  //   kHeld           Close                                          (closed) (COMMIT)
   enum class State {
     kIdle,         // no SQLite transaction
     kReading,      // a read transaction held while work runs

@@ -554,6 +554,103 @@ TEST_F(SqliteEngineTest, AConnectionOpenedForWritingProvesTheFileWritable) {
   }
 }
 
+// The connection's states, one row of the table beside its enum each, seen as another program
+// sees them: whether it may write the file (the connection holds no write lock) and whether it
+// may lock it whole (the connection holds no lock at all). Files in the rollback journal, where
+// a reader's lock keeps others from locking the file whole.
+TEST_F(SqliteEngineTest, TheConnectionsStatesAsAnotherProgramSeesThem) {
+  struct Held {
+    bool read, write;
+    bool operator==(const Held&) const = default;
+  };
+  using Keep = std::vector<std::unique_ptr<Recordset>>;
+  using Steps = std::function<void(Engine&, test::TestPlatform&, Connection&, Keep&)>;
+  const auto open = [](Engine& e, Connection& cn, int lock) {
+    auto rs = e.NewRecordset();
+    rs->Open("T", cn, adOpenDynamic, lock, adCmdUnspecified);
+    return rs;
+  };
+  const auto store = [open](Engine& e, test::TestPlatform&, Connection& cn, Keep& keep) {
+    keep.push_back(open(e, cn, adLockOptimistic));
+    keep.back()->AddNew();
+    keep.back()->SetValue("N", Value(1));
+    keep.back()->Update();
+  };
+  const struct {
+    const char* name;
+    int mode;
+    Steps steps;
+    Held held;
+  } cases[] = {
+      {"opened: kIdle", adModeUnknown, [](auto&, auto&, auto&, auto&) {}, {false, false}},
+      {"opened held still: kHeld",
+       adModeRead | adModeShareDenyWrite,
+       [](auto&, auto&, auto&, auto&) {},
+       {true, false}},
+      {"a recordset open: kReading",
+       adModeUnknown,
+       [open](Engine& e, auto&, Connection& cn, Keep& keep) {
+         keep.push_back(open(e, cn, adLockReadOnly));
+       },
+       {true, false}},
+      {"the last recordset closed: kIdle",
+       adModeUnknown,
+       [open](Engine& e, auto&, Connection& cn, Keep&) { open(e, cn, adLockReadOnly)->Close(); },
+       {false, false}},
+      {"a store in a pass: kGroup", adModeUnknown, store, {true, true}},
+      {"a box amid the group: kIdle",
+       adModeUnknown,
+       [store](Engine& e, test::TestPlatform& p, Connection& cn, Keep& keep) {
+         store(e, p, cn, keep);
+         p.RunHaltHooks();
+       },
+       {false, false}},
+      {"BeginTrans: kCallerBegun, no lock yet",
+       adModeUnknown,
+       [](auto&, auto&, Connection& cn, auto&) { cn.BeginTrans(); },
+       {false, false}},
+      {"its first store: kCaller",
+       adModeUnknown,
+       [store](Engine& e, test::TestPlatform& p, Connection& cn, Keep& keep) {
+         cn.BeginTrans();
+         store(e, p, cn, keep);
+       },
+       {true, true}},
+      {"CommitTrans: kIdle",
+       adModeUnknown,
+       [store](Engine& e, test::TestPlatform& p, Connection& cn, Keep& keep) {
+         cn.BeginTrans();
+         store(e, p, cn, keep);
+         keep.clear();
+         cn.CommitTrans();
+       },
+       {false, false}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = MakeDb("s" + std::to_string(n++) + ".mdb",
+                             "PRAGMA journal_mode=DELETE; CREATE TABLE T(N INTEGER);");
+    auto cn = engine->NewConnection();
+    cn->SetMode(c.mode);
+    cn->Open(ConnectionString(path), "", "", -1);
+    Keep keep;
+    c.steps(*engine, platform, *cn, keep);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto busy = [other](const char* begin) {
+      const int rc = sqlite3_exec(other, begin, nullptr, nullptr, nullptr);
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      return rc == SQLITE_BUSY;
+    };
+    const Held held{busy("BEGIN EXCLUSIVE"), busy("BEGIN IMMEDIATE")};
+    sqlite3_close(other);
+    EXPECT_TRUE(held == c.held) << "read " << held.read << ", write " << held.write;
+    keep.clear();
+    cn->Close();
+  }
+}
+
 // A copy of a database takes in what only its WAL holds, keeps its journal mode, and is named in
 // error texts as it is shown; a copy that fails leaves nothing behind.
 TEST_F(SqliteEngineTest, ADatabaseCopyHoldsWhatTheWalHolds) {
