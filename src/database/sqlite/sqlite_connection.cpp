@@ -197,7 +197,7 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   // Reading the whole schema proves the file is a sound database before anything is written.
   StepThrough(raw, "SELECT type, name, sql FROM sqlite_master", cs.dataSource);
   CheckPassword(raw, cs.password, cs.dataSource);
-  CheckEveryPage(raw, cs.dataSource);
+  CheckEveryPage(raw, path, cs.dataSource);
 
   // The file keeps its own journal mode. synchronous=NORMAL: in WAL a killed process never
   // leaves a damaged file and a commit costs no flush to disk (the close syncs what the run

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "database/sqlite/password_verifier.h"
@@ -73,7 +74,27 @@ void CheckPassword(sqlite3* db, const std::string& password, const std::string& 
   }
 }
 
-void CheckEveryPage(sqlite3* db, const std::string& file) {
+namespace {
+
+// Reads a file from its start to its end in large blocks, so that what the check then reads is
+// in the page cache: the check walks each table's pages in the b-tree's order, often backwards
+// through the file, which defeats the kernel's readahead on a cold cache (an 80 MB history took
+// 1.2 s to check cold, where reading it forwards takes a tenth of that). A file that cannot be
+// read is left to SQLite to report.
+void ReadForwards(const std::string& utf8Path) {
+  std::ifstream in(std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end())),
+                   std::ios::binary);
+  if (!in) return;
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+  }
+}
+
+}  // namespace
+
+void CheckEveryPage(sqlite3* db, const std::string& utf8Path, const std::string& file) {
+  ReadForwards(utf8Path);
+  ReadForwards(utf8Path + "-wal");
   if (FirstText(db, "PRAGMA quick_check(1)", file) != "ok") NotADatabase(file);
 }
 

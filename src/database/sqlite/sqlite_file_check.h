@@ -43,7 +43,7 @@ void CheckPassword(sqlite3* db, const std::string& password, const std::string& 
 
 // A damaged page anywhere, not only in the schema, refuses the file before anything is written
 // (a few tenths of a second for a history of hundreds of thousands of rows).
-void CheckEveryPage(sqlite3* db, const std::string& file);
+void CheckEveryPage(sqlite3* db, const std::string& utf8Path, const std::string& file);
 
 // Looks at the file before SQLite does, so that a missing file is never created and a file that
 // is not a database, or one cut short, is never touched.
