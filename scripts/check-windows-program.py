@@ -26,7 +26,8 @@ JAPANESE = 0x0411  # MAKELANGID(LANG_JAPANESE 0x11, SUBLANG_JAPANESE_JAPAN 0x01)
 UTF16 = 1200
 # The DLLs of Windows itself that the updater may import; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll",
-               "uxtheme.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll", "msvcrt.dll"}
+               "uxtheme.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll", "msvcrt.dll",
+               "shell32.dll"}
 # Windows 7, 8, 8.1 and 10/11 in <supportedOS>.
 SUPPORTED_OS = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}

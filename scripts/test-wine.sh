@@ -46,6 +46,12 @@ FAILED=0
 cleanup() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+  # A scenario that ended early may leave its read-only mount (/proc/mounts writes a space \040).
+  local _ target
+  while read -r _ target _; do
+    target=$(printf '%b' "$target")
+    case $target in "$WORK"/*) umount -l "$target" 2>/dev/null || true ;; esac
+  done </proc/mounts
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -57,6 +57,8 @@ expect() {
 }
 expect_file() { if [ -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 missing"; fi; }
 expect_no_file() { if [ ! -e "$1" ]; then echo "ok   $2"; else fail "$2: $1 still there"; fi; }
+# sums DIR: every file under DIR by name with its SHA-256, to tell a folder left byte for byte.
+sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 
 # The stand-in ADO server's accounting, written when the updater's process ends.
 ACCOUNTING=$C/adostub-accounting.txt
@@ -125,9 +127,10 @@ ship_and_install() {
 # Starts the updater at C:\<folder>\TollMasterUpdate.exe through the automation program, which
 # reports whether it really started and how it ended, into the file $2; $3: the rows of its
 # updates (none when it updates nothing). The later box, press, watch and gone read only the
-# windows of this process.
+# windows of this process. UPDATER_RUN=run-limited starts it with the filtered token of an
+# administrator in Admin Approval Mode (Wine starts every process with the full one).
 start_updater() {
-  automation run "$(run_ms "${3:-0}")" "C:\\$1\\TollMasterUpdate.exe" >"$2" 2>&1 &
+  automation "${UPDATER_RUN:-run}" "$(run_ms "${3:-0}")" "C:\\$1\\TollMasterUpdate.exe" >"$2" 2>&1 &
   UPDATER_JOB=$!
   UPDATER_OUT=$2
   unset TMU_AUTOMATION_PID
@@ -381,11 +384,13 @@ expect_no_lock_files "$G" "$G2"
 rm -rf "$G2"
 rm -f "$G"/*.mdb "$G"/ZEPHYX.exe
 
-# --- a master that cannot be written: refused where its first write is -----------------------
-# Both engines take the write lock at the replacement's first store (emptying the master), not
-# as its transaction begins, so a master locked by another program and a read-only one fail
-# under basAccess_TBLDelete, as on Linux (tests/reliability/bad_inputs_test.cpp). The files keep
-# the rollback journal, whose locks are plain byte-range locks that Wine shares with Linux
+# --- a master that cannot be written, or is locked ----------------------------------------------
+# Every file of an installation is opened for the update with write access asked for (Jet's
+# Mode), so one that cannot be written is refused at its opening (basAccess_MDBOpen), before
+# anything changes. A master that another program has locked can be written: the write lock is
+# taken at the replacement's first store (emptying the master) and waited for there, so it fails
+# under basAccess_TBLDelete. Both as on Linux (tests/reliability/bad_inputs_test.cpp). The files
+# keep the rollback journal, whose locks are plain byte-range locks that Wine shares with Linux
 # processes.
 # refused_master NAME: a version-3 installation in the default folder and the updater in
 # C:\NAME, its files in the rollback journal; prints the installation's folder.
@@ -401,27 +406,25 @@ refused_master() {
   done
   echo "$inst"
 }
-# refused_run NAME WHAT: answers Yes and expects the error box under basAccess_TBLDelete with a
-# description that holds WHAT, the installation unchanged.
+# refused_run NAME WHAT WHERE: answers Yes and expects the error box under WHERE with a
+# description that holds WHAT, every file of the installation byte for byte as it was.
 refused_run() {
-  local inst="$C/Program Files/ZEPHYX3" mst dat line
-  mst=$("$FIXTURE" checksum "$inst/ETC_MST.mdb")
-  dat=$("$FIXTURE" checksum "$inst/ETC_DAT.mdb")
+  local inst="$C/Program Files/ZEPHYX3" before line
+  before=$(sums "$inst")
   start_updater "$1" "$OUT/$1-run.txt"
   automation box "ZEPHYX3 $TITLE v2.05" 60000 >"$OUT/$1-question.txt" || true
   automation press "ZEPHYX3 $TITLE v2.05" 6 10000 >/dev/null || fail "pressing Yes"
   automation box "$TITLE" 120000 >"$OUT/$1-error.txt" || true
   line=$(grep '^text=' "$OUT/$1-error.txt" || true)
   case $line in
-    *"$2"*" (-2147467259: basAccess_TBLDelete)") echo "ok   error box under basAccess_TBLDelete: ${line#text=}" ;;
+    *"$2"*" (-2147467259: $3)") echo "ok   error box under $3: ${line#text=}" ;;
     *) fail "error box of $1: '$line'" ;;
   esac
   automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
   finish_updater
   expect "$OUT/$1-run.txt" "exit=1" "error exit"
-  [ "$("$FIXTURE" checksum "$inst/ETC_MST.mdb")" = "$mst" ] &&
-    [ "$("$FIXTURE" checksum "$inst/ETC_DAT.mdb")" = "$dat" ] &&
-    echo "ok   the installation is unchanged" || fail "the installation changed"
+  [ "$(sums "$inst")" = "$before" ] && echo "ok   every file of the installation is byte-identical" ||
+    fail "the installation changed"
   expect_file "$C/$1/vETC_MST.mdb" "the shipped master stays after an error"
   expect_accounting "$1" used
 }
@@ -435,7 +438,7 @@ exec 7>"$WORK/lock-in"
 printf 'BEGIN IMMEDIATE;\nSELECT %s;\n' "'held'" >&7
 for _ in $(seq 1 100); do grep -q '^held$' "$OUT/lk-holder.txt" && break; sleep 0.1; done
 expect "$OUT/lk-holder.txt" "held" "the other program holds the master's write lock"
-refused_run lk "使用中"
+refused_run lk "使用中" basAccess_TBLDelete
 printf 'ROLLBACK;\n' >&7
 exec 7>&-
 wait "$LOCK_JOB" || true
@@ -449,7 +452,7 @@ mkdir -p "$RI"
 if mount -t tmpfs -o size=8m,mode=0755 tmpfs "$RI" 2>/dev/null; then
   refused_master ro >/dev/null
   if mount -o remount,ro "$RI"; then
-    refused_run ro "読み取り専用"
+    refused_run ro "' を開けません。" basAccess_MDBOpen
   else
     fail "the installation's folder cannot be remounted read-only"
   fi
@@ -458,6 +461,22 @@ else
   echo "skip a read-only master: no file system can be mounted here"
 fi
 rm -rf "$RI"
+
+if [ "$ARCH" = win32 ]; then
+  log "scenario: a history that cannot be written (ETC_DAT.mdb mounted read-only on itself)"
+  HI=$(refused_master rh)
+  if mount --bind "$HI/ETC_DAT.mdb" "$HI/ETC_DAT.mdb" 2>/dev/null; then
+    if mount -o remount,bind,ro "$HI/ETC_DAT.mdb"; then
+      refused_run rh "ETC_DAT.mdb' を開けません。" basAccess_MDBOpen
+    else
+      fail "the history cannot be remounted read-only"
+    fi
+    umount -l "$HI/ETC_DAT.mdb"
+  else
+    echo "skip a read-only history: no file can be mounted here"
+  fi
+  rm -rf "$HI"
+fi
 
 # --- errors amid an update, through the stand-in ADO server's faults -------------------------
 if [ "$ARCH" = win32 ]; then
@@ -675,3 +694,262 @@ cmp -s "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" && grep -q 't:1234567890123456
   echo "ok   every value arrives as shipped, the 21-digit Decimals exactly" ||
   fail "the typed offices changed: $(diff "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" | head -5)"
 rm -rf "$SI"
+
+# --- a version 1 that a 32-bit installer put under Program Files (x86) --------------------------
+if [ "$ARCH" = win64 ]; then
+  log "scenario: version 1 under Program Files (x86), the last folder searched"
+  XI="$C/Program Files (x86)/ZEPHYX"
+  X_ROWS=$((3030 + 20 + 300))
+  ship x1
+  X1=$SHIP
+  install_app "$XI" 1 --history 300 --seed 31
+  # The Linux program finds it in the same folder under its drive C:.
+  REFX=$WORK/reference-x86
+  mkdir -p "$REFX/c/Program Files (x86)" "$REFX/run"
+  cp -r "$XI" "$REFX/c/Program Files (x86)/"
+  cp "$X1/vETC_MST.mdb" "$LINUX_UPDATER" "$REFX/run/"
+  start_updater x1 "$OUT/x1-run.txt" "$X_ROWS"
+  automation box "$(question_title ZEPHYX 2.05)" "$FIRST_BOX_MS" >"$OUT/x1-question.txt" || true
+  expect "$OUT/x1-question.txt" "text=$OLD_TEXT" "version 1 under Program Files (x86) is found"
+  automation press "$(question_title ZEPHYX 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
+  automation box "$TITLE" "$(update_ms "$X_ROWS")" >"$OUT/x1-done.txt" || true
+  expect "$OUT/x1-done.txt" "text=$DONE_TEXT" "completion message"
+  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+  finish_updater
+  expect "$OUT/x1-run.txt" "exit=0" "normal exit"
+  (cd "$REFX/run" && echo y | ETC_DRIVE_C="$REFX/c" limit 300 ./TollMasterUpdate >"$OUT/x1-ref.txt" 2>&1) ||
+    fail "the reference run on Linux"
+  [ "$("$FIXTURE" checksum "$XI/ETC_MDB.mdb")" = \
+    "$("$FIXTURE" checksum "$REFX/c/Program Files (x86)/ZEPHYX/ETC_MDB.mdb")" ] &&
+    echo "ok   ETC_MDB.mdb equals the Linux run's" || fail "ETC_MDB.mdb differs from the Linux run's"
+  n=$("$FIXTURE" count "$XI/ETC_MDB.mdb" ITC_MAST)
+  [ "$n" = 3030 ] && echo "ok   ITC_MAST has the shipped 3030 rows" || fail "ITC_MAST has $n rows"
+  expect_no_lock_files "$X1" "$XI"
+  rm -rf "$XI"
+fi
+
+# --- per-user copies: UAC file virtualization ---------------------------------------------------
+# With UAC on, Windows gives the main application (an old 32-bit program without a manifest) its
+# own copy of a database under Program Files, in the desktop user's VirtualStore, at its first
+# write that the file's permissions refuse, and from then on that program reads and writes the
+# copy. The updater updates the file the main application uses. Wine has EnableLUA 0 and no
+# EnableVirtualization: both are set for these scenarios and put back after them, so that every
+# scenario above runs without virtualization. Wine also starts every process with a full
+# administrator's token and has no shell window, so the updater is started with the filtered
+# token linked to it, as an administrator in Admin Approval Mode starts it from the desktop;
+# started with the full token it cannot tell whose copies the main application uses.
+UAC_KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System'
+REG_VIEW=()
+[ "$ARCH" = win64 ] && REG_VIEW=(/reg:64)
+# uac_value NAME: the DWORD as reg.exe prints it (0x1); nothing when the value is missing.
+uac_value() {
+  { LANG=C LC_ALL=C limit 60 wine reg query "$UAC_KEY" /v "$1" "${REG_VIEW[@]}" 2>/dev/null || true; } |
+    tr -d '\r' | awk -v n="$1" '$1 == n && $2 == "REG_DWORD" { print $3 }'
+}
+# uac_put NAME VALUE: sets the DWORD, or removes it for an empty VALUE.
+uac_put() {
+  if [ -n "$2" ]; then
+    regadd "$UAC_KEY" /v "$1" /t REG_DWORD /d "$(($2))" "${REG_VIEW[@]}"
+  else
+    LANG=C LC_ALL=C limit 60 wine reg delete "$UAC_KEY" /v "$1" /f "${REG_VIEW[@]}" >/dev/null 2>&1 ||
+      true
+  fi
+}
+LUA_BEFORE=$(uac_value EnableLUA)
+VIRTUALIZATION_BEFORE=$(uac_value EnableVirtualization)
+uac_on() {
+  uac_put EnableLUA 1
+  uac_put EnableVirtualization 1
+  [ "$(uac_value EnableLUA) $(uac_value EnableVirtualization)" = "0x1 0x1" ] ||
+    fail "UAC's policy values were not set"
+}
+uac_restore() {
+  uac_put EnableLUA "$LUA_BEFORE"
+  uac_put EnableVirtualization "$VIRTUALIZATION_BEFORE"
+}
+
+# The prefix user's local application data folder (Wine names the profile after the Unix user).
+LOCAL_APPDATA=$(find "$C/users" -mindepth 3 -maxdepth 3 -type d -path '*/AppData/Local' \
+  ! -path "$C/users/Public/*" | head -1)
+STORE_ROOT=$LOCAL_APPDATA/VirtualStore
+VI="$C/Program Files/ZEPHYX3"
+VS="$STORE_ROOT/Program Files/ZEPHYX3"
+V_ROWS=$((3030 + 20 + 400))
+[ -n "$LOCAL_APPDATA" ] && echo "     the per-user copies go under ${VS#"$C"/}" ||
+  fail "no local application data folder in $C/users"
+
+# per_user_copies DIR VERSION: copies of another installation's two databases (other version,
+# other history) in DIR, as the main application left them there.
+per_user_copies() {
+  rm -rf "$WORK/other"
+  install_app "$WORK/other" 3 --version "$2" --history 400 --seed 22
+  mkdir -p "$1"
+  cp "$WORK/other/ETC_MST.mdb" "$WORK/other/ETC_DAT.mdb" "$1/"
+}
+# reference_of DIR NAME: the Linux program (every question Yes) on copies of the two databases
+# in DIR with the shipped master of C:\NAME, in $WORK/ref-NAME.
+reference_of() {
+  local ref=$WORK/ref-$2
+  rm -rf "$ref"
+  mkdir -p "$ref"
+  cp "$1/ETC_MST.mdb" "$1/ETC_DAT.mdb" "$VI/ZEPHYX3.exe" "$C/$2/vETC_MST.mdb" "$LINUX_UPDATER" "$ref/"
+  (cd "$ref" && echo y | ETC_DRIVE_C="$ref/nowhere" limit 300 ./TollMasterUpdate >/dev/null 2>&1) ||
+    fail "the reference run on Linux"
+}
+# expect_like_reference DIR NAME WHAT: both databases in DIR equal the Linux run's.
+expect_like_reference() {
+  local db
+  for db in ETC_MST.mdb ETC_DAT.mdb; do
+    [ "$("$FIXTURE" checksum "$1/$db")" = "$("$FIXTURE" checksum "$WORK/ref-$2/$db")" ] &&
+      echo "ok   $3 $db equals the Linux run's" || fail "$3 $db differs from the Linux run's"
+  done
+}
+# updated_run NAME QUESTION_TEXT WHAT: the updater in C:\NAME, the question with that text (the
+# check WHAT), Yes, the completion message, OK.
+updated_run() {
+  start_updater "$1" "$OUT/$1-run.txt" "$V_ROWS"
+  automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/$1-question.txt" || true
+  expect "$OUT/$1-question.txt" "text=$2" "$3"
+  automation press "$(question_title ZEPHYX3 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
+  automation box "$TITLE" "$(update_ms "$V_ROWS")" >"$OUT/$1-done.txt" || true
+  expect "$OUT/$1-done.txt" "text=$DONE_TEXT" "completion message"
+  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+  finish_updater
+  expect "$OUT/$1-run.txt" "exit=0" "normal exit"
+}
+
+uac_on
+export UPDATER_RUN=run-limited
+
+log "scenario: per-user copies with another version and history than the originals (UAC on)"
+rm -rf "$VI" "$STORE_ROOT"
+ship vb
+install_app "$VI" 3 --version 2.01 --history 300 --seed 21
+per_user_copies "$VS" 2.10
+originals=$(sums "$VI")
+reference_of "$VS" vb
+updated_run vb "$(same_or_newer_text 2.10 2.05)" \
+  "the question shows the per-user copy's version (2.10), not the original's (2.01)"
+expect "$OUT/vb-run.txt" "limited=1" "the updater ran with the filtered token"
+expect_like_reference "$VS" vb "the per-user"
+[ "$(sums "$VI")" = "$originals" ] && echo "ok   the originals are byte-identical" ||
+  fail "the originals changed"
+expect_no_file "$C/vb/vETC_MST.mdb" "the shipped master is deleted at the end"
+expect_accounting "per-user copies" used
+expect_no_lock_files "$VI" "$VS"
+
+log "scenario: no per-user copy and originals this process cannot write (UAC on)"
+rm -rf "$VI" "$STORE_ROOT"
+mkdir -p "$VI"
+if mount -t tmpfs -o size=16m,mode=0755 tmpfs "$VI" 2>/dev/null; then
+  install_app "$VI" 3 --version 2.01 --history 300 --seed 23
+  # In the rollback journal: a stand-in file in WAL cannot even be read where its shared memory
+  # cannot be made (Jet's files have no such side file).
+  for db in "$VI"/*.mdb; do "$FIXTURE" exec "$db" "PRAGMA journal_mode=DELETE" >/dev/null; done
+  if mount -o remount,ro "$VI"; then
+    originals=$(sums "$VI")
+    # Declined first: no copy is made for an installation that is not updated.
+    ship vd
+    start_updater vd "$OUT/vd-run.txt"
+    automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/vd-question.txt" || true
+    expect "$OUT/vd-question.txt" "text=$FOUND_TEXT" "the question for the original's older master"
+    automation press "$(question_title ZEPHYX3 2.05)" 7 10000 >/dev/null || fail "pressing No"
+    finish_updater
+    expect "$OUT/vd-run.txt" "exit=0" "normal exit after the decline"
+    expect_no_file "$STORE_ROOT" "a declined installation gets no per-user copy"
+    expect_accounting "declined, read-only originals" used
+
+    ship vc
+    reference_of "$VI" vc
+    updated_run vc "$FOUND_TEXT" "the question for the original's older master"
+    expect_like_reference "$VS" vc "the copy made:"
+    [ "$(sums "$VI")" = "$originals" ] && echo "ok   the originals are byte-identical" ||
+      fail "the originals changed"
+    left=$(find "$VS" -mindepth 1 ! -name ETC_MST.mdb ! -name ETC_DAT.mdb 2>&1 || true)
+    [ -d "$VS" ] && [ -z "$left" ] && echo "ok   nothing but the two copies beside them (no temporary file)" ||
+      fail "left beside the copies: $left"
+    expect_accounting "copies made of read-only originals" used
+    expect_no_lock_files "$VS"
+  else
+    fail "the installation's folder cannot be remounted read-only"
+  fi
+  umount -l "$VI"
+else
+  echo "skip per-user copies of read-only originals: no file system can be mounted here"
+fi
+
+log "scenario: UAC on, originals that can be written and no per-user copy"
+rm -rf "$VI" "$STORE_ROOT"
+ship vw
+install_app "$VI" 3 --version 2.01 --history 300 --seed 24
+reference_of "$VI" vw
+updated_run vw "$FOUND_TEXT" "the question for the original's master"
+expect_like_reference "$VI" vw "the original"
+expect_no_file "$STORE_ROOT" "no per-user copy is made of a file that can be written"
+expect_accounting "UAC on, writable originals" used
+expect_no_lock_files "$VI"
+
+log "scenario: UAC on, the updater elevated where no shell tells the desktop's user"
+rm -rf "$VI" "$STORE_ROOT"
+ship ve
+install_app "$VI" 3 --version 2.01 --history 50 --seed 25
+originals=$(sums "$VI")
+UPDATER_RUN=run start_updater ve "$OUT/ve-run.txt"
+automation box "$TITLE" "$FIRST_BOX_MS" >"$OUT/ve-error.txt" || true
+line=$(grep '^text=' "$OUT/ve-error.txt" || true)
+case $line in
+  *"個人用フォルダーが分からない"*" (70: basAccess_MDBOpen)")
+    echo "ok   refused at basAccess_MDBOpen: ${line#text=}" ;;
+  *) fail "the elevated run's box: '$line'" ;;
+esac
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/ve-run.txt" "exit=1" "error exit"
+[ "$(sums "$VI")" = "$originals" ] && echo "ok   the originals are byte-identical" ||
+  fail "the originals changed"
+expect_no_file "$STORE_ROOT" "no per-user copy is made"
+expect_file "$C/ve/vETC_MST.mdb" "the shipped master stays after an error"
+expect_accounting "elevated under UAC"
+
+log "scenario: a damaged per-user copy: the box names the file the user knows (UAC on)"
+rm -rf "$VI" "$STORE_ROOT"
+ship vx
+install_app "$VI" 3 --version 2.01 --history 50 --seed 27
+per_user_copies "$VS" 2.10
+head -c 4096 /dev/zero | tr '\0' x >"$VS/ETC_MST.mdb"
+originals=$(sums "$VI")
+copies=$(sums "$STORE_ROOT")
+start_updater vx "$OUT/vx-run.txt"
+automation box "$TITLE" "$FIRST_BOX_MS" >"$OUT/vx-error.txt" || true
+line=$(grep '^text=' "$OUT/vx-error.txt" || true)
+known='C:\Program Files\ZEPHYX3\ETC_MST.mdb'
+case $line in
+  *VirtualStore*) fail "the box names the per-user copy: '$line'" ;;
+  *"'$known'"*" (-2147467259: basAccess_MDBOpen)") echo "ok   the box names $known: ${line#text=}" ;;
+  *) fail "the damaged copy's box: '$line'" ;;
+esac
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/vx-run.txt" "exit=1" "error exit"
+[ "$(sums "$VI")" = "$originals" ] && [ "$(sums "$STORE_ROOT")" = "$copies" ] &&
+  echo "ok   the originals and the copies are byte-identical" || fail "a file changed"
+expect_accounting "a damaged per-user copy" used
+expect_no_lock_files "$VI" "$VS"
+
+unset UPDATER_RUN
+uac_restore
+
+log "scenario: UAC off, an old per-user copy present: the original is updated"
+rm -rf "$VI" "$STORE_ROOT"
+ship vo
+install_app "$VI" 3 --version 2.01 --history 300 --seed 26
+per_user_copies "$VS" 2.10
+copies=$(sums "$STORE_ROOT")
+reference_of "$VI" vo
+updated_run vo "$FOUND_TEXT" "the question shows the original's version, not the copy's"
+expect_like_reference "$VI" vo "the original"
+[ "$(sums "$STORE_ROOT")" = "$copies" ] && echo "ok   the per-user copies are byte-identical" ||
+  fail "the per-user copies changed"
+expect_accounting "UAC off, old copies" used
+expect_no_lock_files "$VI" "$VS"
+rm -rf "$VI" "$STORE_ROOT"

@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
+// The shell's known folders need the types of windows.h first.
+#include <shlobj.h>
 
 namespace tmu {
 
@@ -38,6 +40,149 @@ std::wstring FileName(const std::wstring& path) {
 [[noreturn]] void RaiseLastError() {
   const DWORD code = ::GetLastError();
   throw VbError(static_cast<std::int32_t>(HRESULT_FROM_WIN32(code)), SystemMessage(code));
+}
+
+[[noreturn]] void RaiseFileError(DWORD code) {
+  rt::Raise(FileErrorNumber(code));
+}
+
+// A kernel handle closed however the caller leaves; INVALID_HANDLE_VALUE counts as none.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  // CloseHandle's own result: a handle written through can still fail to close.
+  bool Close() {
+    const bool ok = h_ == nullptr || ::CloseHandle(h_) != FALSE;
+    h_ = nullptr;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The full path of a path text (relative parts and "." and ".." resolved); "" when there is none.
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty()) return {};
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  for (int tries = 0; n > 0 && tries < 3; ++tries) {
+    std::vector<wchar_t> buf(n);
+    const DWORD m = ::GetFullPathNameW(path.c_str(), n, buf.data(), nullptr);
+    if (m == 0) return {};
+    if (m < n) return std::wstring(buf.data(), m);
+    n = m;  // the current folder changed meanwhile
+  }
+  return {};
+}
+
+// A known folder of the token's user (nullptr: this process's user); "" when it cannot be had.
+std::wstring KnownFolder(REFKNOWNFOLDERID id, HANDLE token) {
+  PWSTR p = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(id, 0, token, &p);
+  std::wstring s = SUCCEEDED(hr) && p ? std::wstring(p) : std::wstring();
+  ::CoTaskMemFree(p);  // whether the call succeeded or not
+  return s;
+}
+
+// One value of UAC's policy key (nullopt: missing, or not a DWORD). The key is read in the
+// 64-bit view, where Windows keeps it; 32-bit Windows ignores the flag.
+std::optional<unsigned long> UacPolicyValue(const wchar_t* name) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  DWORD type = 0, value = 0, size = sizeof value;
+  const LONG r =
+      ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  ::RegCloseKey(key);
+  if (r != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return std::nullopt;
+  return value;
+}
+
+// The folders that UAC virtualizes: %ProgramFiles% (both of a 64-bit Windows), %ProgramData%
+// and %SystemRoot% with System32 in it (M. Russinovich, "Inside Windows Vista User Account
+// Control", TechNet Magazine, June 2007, https://technet.microsoft.com/library/2007.06.uac.aspx;
+// the policy's own description names %ProgramFiles%, %Windir% and %Windir%\system32:
+// https://learn.microsoft.com/windows/security/application-security/application-control/user-account-control/settings-and-configuration).
+std::vector<std::wstring> VirtualizedFolders() {
+  std::vector<std::wstring> folders;
+  for (const KNOWNFOLDERID* id : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
+                                  &FOLDERID_ProgramData, &FOLDERID_Windows}) {
+    std::wstring f = KnownFolder(*id, nullptr);
+    if (!f.empty()) folders.push_back(std::move(f));
+  }
+  // A 32-bit process on a 64-bit Windows is told the x86 folder for FOLDERID_ProgramFiles; WOW64
+  // gives it the other one as ProgramW6432 ("WOW64 Implementation Details").
+  wchar_t native[MAX_PATH + 1];
+  const DWORD n = ::GetEnvironmentVariableW(L"ProgramW6432", native, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) folders.emplace_back(native, n);
+  return folders;
+}
+
+// The user of a token as its TOKEN_USER block; empty when it cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buf(size);
+  if (!::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return {};
+  return buf;
+}
+
+bool SameUser(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(a.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(b.data())->User.Sid) != FALSE;
+}
+
+// Whether the token is a full administrator's; a token that cannot tell counts as one, so that
+// an unknown case refuses rather than guesses.
+bool Elevated(HANDLE token) {
+  TOKEN_ELEVATION e{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenElevation, &e, sizeof e, &size)) return true;
+  return e.TokenIsElevated != 0;
+}
+
+// The local application data folder of the desktop's user, who starts the main application
+// from the shell: the account of the shell's process, which differs from this process's when a
+// standard user elevated the updater with an administrator's password. "" when it cannot be
+// told: the copy is never guessed to be the original or this account's.
+std::wstring DesktopLocalAppData() {
+  Handle own;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, own.out())) return {};
+  DWORD pid = 0;
+  if (const HWND shell = ::GetShellWindow()) ::GetWindowThreadProcessId(shell, &pid);
+  Handle shellToken;
+  bool sameUser = false;
+  if (pid != 0) {
+    const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    // SHGetKnownFolderPath needs TOKEN_QUERY and TOKEN_IMPERSONATE, and in some cases
+    // TOKEN_DUPLICATE, of another user's token.
+    if (!process ||
+        !::OpenProcessToken(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE,
+                            shellToken.out()))
+      return {};
+    const std::vector<BYTE> mine = TokenUserOf(own.get());
+    const std::vector<BYTE> theirs = TokenUserOf(shellToken.get());
+    if (mine.empty() || theirs.empty()) return {};
+    sameUser = SameUser(mine, theirs);
+  }
+  switch (DesktopStoreOwner(pid != 0, sameUser, Elevated(own.get()))) {
+    case StoreOwner::kThisProcess:
+      return KnownFolder(FOLDERID_LocalAppData, nullptr);
+    case StoreOwner::kShellUser:
+      return KnownFolder(FOLDERID_LocalAppData, shellToken.get());
+    case StoreOwner::kUnknown:
+      break;
+  }
+  return {};
 }
 
 class Win32Platform final : public Platform {
@@ -136,6 +281,133 @@ class Win32Platform final : public Platform {
 
   std::string NativePath(const std::string& path) override { return path; }
 
+  std::string ProgramFilesX86Folder() override {
+    return Narrow(KnownFolder(FOLDERID_ProgramFilesX86, nullptr));
+  }
+
+  // The copy that UAC file virtualization gives the main application (an old 32-bit program
+  // without a manifest, started from the desktop) when it names the path. The updater itself
+  // has a manifest and is never virtualized, so it finds the copy by the same rules.
+  VirtualStore VirtualStoreOf(const std::string& path) override {
+    if (!VirtualizationPolicyOn(UacPolicyValue(L"EnableLUA"),
+                                UacPolicyValue(L"EnableVirtualization")))
+      return {};
+    const std::wstring full = FullPath(Wide(path));
+    if (full.size() < 3 || full[1] != L':' || full[2] != L'\\' || ExcludedFromVirtualization(full))
+      return {};
+    // Only a local disk: files reached over the network are not virtualized.
+    const wchar_t root[] = {full[0], L':', L'\\', L'\0'};
+    if (::GetDriveTypeW(root) != DRIVE_FIXED) return {};
+    bool virtualized = false;
+    for (const std::wstring& folder : VirtualizedFolders())
+      virtualized = virtualized || PathIsUnder(full, folder);
+    if (!virtualized) return {};
+    const std::wstring store = DesktopLocalAppData();
+    if (store.empty()) return {VirtualStore::Kind::kUserUnknown, {}};
+    return {VirtualStore::Kind::kAt, Narrow(VirtualStorePath(store, full))};
+  }
+
+  bool FileExists(const std::string& path) override {
+    if (path.empty()) return false;
+    const DWORD a = ::GetFileAttributesW(Wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+  WriteAccess ProbeWriteAccess(const std::string& path) override {
+    // A folder is no file to write (CreateFile refuses it as access denied).
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return WriteAccess::kOther;
+    // Every sharing mode, so that only a refusal of access itself, not another program's open
+    // handle, reads as denied.
+    Handle h(::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return WriteAccess::kWritable;
+    switch (::GetLastError()) {
+      case ERROR_ACCESS_DENIED:
+      case ERROR_WRITE_PROTECT:
+        return WriteAccess::kDenied;
+      default:
+        return WriteAccess::kOther;
+    }
+  }
+
+  void CreateFolders(const std::string& folder) override {
+    std::wstring path = FullPath(Wide(folder));
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    if (path.empty()) rt::Raise(rt::kPathNotFound);
+    // Each component below the root ("C:\" or "\\server\share\"), from the top.
+    size_t from = 0;
+    if (path.rfind(L"\\\\", 0) == 0) {
+      from = path.find(L'\\', 2);
+      from = from == std::wstring::npos ? path.size() : path.find(L'\\', from + 1);
+    } else {
+      from = path.find(L'\\');
+    }
+    while (from != std::wstring::npos && from < path.size()) {
+      const size_t end = path.find(L'\\', from + 1);
+      const std::wstring prefix = path.substr(0, end);
+      from = end;
+      const DWORD a = ::GetFileAttributesW(prefix.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES) {
+        // A file in the way: VB's MkDir fails with 75 there too.
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) rt::Raise(rt::kPathFileAccess);
+        continue;
+      }
+      if (!::CreateDirectoryW(prefix.c_str(), nullptr) &&
+          ::GetLastError() != ERROR_ALREADY_EXISTS)  // made meanwhile by another program
+        RaiseFileError(::GetLastError());
+    }
+  }
+
+  // Read and written by hand rather than by CopyFileEx: the new file is known to be ours from
+  // CREATE_NEW on, so a failure can remove it, and its data is flushed on the handle that wrote
+  // it. The source may be open in other programs (Windows' own copy-on-write does not wait for
+  // them either).
+  void CopyFileDurably(const std::string& from, const std::string& to) override {
+    const Handle in(::CreateFileW(Wide(from).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in) RaiseFileError(::GetLastError());
+    const std::wstring target = Wide(to);
+    Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) RaiseFileError(::GetLastError());
+    DWORD error = ERROR_SUCCESS;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+        error = ::GetLastError();
+        break;
+      }
+      if (got == 0) break;
+      DWORD put = 0;
+      if (!::WriteFile(out.get(), buf.data(), got, &put, nullptr)) {
+        error = ::GetLastError();
+        break;
+      }
+      if (put != got) {  // a short write to a file on disk: no room for the rest
+        error = ERROR_DISK_FULL;
+        break;
+      }
+    }
+    if (error == ERROR_SUCCESS && !::FlushFileBuffers(out.get())) error = ::GetLastError();
+    if (!out.Close() && error == ERROR_SUCCESS) error = ::GetLastError();
+    if (error == ERROR_SUCCESS) return;
+    ::DeleteFileW(target.c_str());
+    RaiseFileError(error);
+  }
+
+  void RenameFileDurably(const std::string& from, const std::string& to) override {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name fails the call; MOVEFILE_WRITE_THROUGH
+    // returns only once the rename is on disk.
+    if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+      RaiseFileError(::GetLastError());
+  }
+
   static constexpr std::chrono::milliseconds kPumpInterval{10};
   static constexpr std::chrono::milliseconds kLongestPumpInterval{30};
   static constexpr int kPumpCostShare = 100;
@@ -230,6 +502,80 @@ std::int32_t DeleteErrorNumber(unsigned long win32Error) {
 
 std::wstring SettingsKeyPath(const std::string& appName, const std::string& section) {
   return L"Software\\VB and VBA Program Settings\\" + Wide(appName) + L"\\" + Wide(section);
+}
+
+std::int32_t FileErrorNumber(unsigned long win32Error) {
+  switch (win32Error) {
+    case ERROR_FILE_NOT_FOUND:
+      return rt::kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return rt::kPathNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return rt::kFileAlreadyExists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return rt::kDiskFull;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return rt::kPermissionDenied;
+    default:
+      return rt::kPathFileAccess;
+  }
+}
+
+// A missing value reads as its default, and both default to Enabled (1): "Run all
+// administrators in Admin Approval Mode" (EnableLUA) and "Virtualize file and registry write
+// failures to per-user locations" (EnableVirtualization), in the registry table of
+// https://learn.microsoft.com/windows/security/application-security/application-control/user-account-control/settings-and-configuration.
+bool VirtualizationPolicyOn(std::optional<unsigned long> enableLua,
+                            std::optional<unsigned long> enableVirtualization) {
+  return enableLua.value_or(1) != 0 && enableVirtualization.value_or(1) != 0;
+}
+
+bool PathIsUnder(const std::wstring& path, const std::wstring& folder) {
+  size_t n = folder.size();
+  while (n > 0 && (folder[n - 1] == L'\\' || folder[n - 1] == L'/')) --n;
+  if (n == 0 || path.size() < n) return false;
+  // Ordinal, letter case folded by the system's upper-case table, as file names compare.
+  if (::CompareStringOrdinal(path.data(), static_cast<int>(n), folder.data(), static_cast<int>(n),
+                             TRUE) != CSTR_EQUAL)
+    return false;
+  return path.size() == n || path[n] == L'\\' || path[n] == L'/';
+}
+
+// "Any file with an executable extension, including .exe, .bat, .scr, .vbs, and others, is
+// excluded from virtualization" (Russinovich, TechNet Magazine, June 2007). The article does not
+// list the others; the updater asks only about its databases (.mdb).
+bool ExcludedFromVirtualization(const std::wstring& path) {
+  const size_t name = path.find_last_of(L"\\/");
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || (name != std::wstring::npos && dot < name)) return false;
+  const std::wstring ext = path.substr(dot + 1);
+  for (const wchar_t* excluded : {L"exe", L"bat", L"scr", L"vbs"})
+    if (::CompareStringOrdinal(ext.c_str(), -1, excluded, -1, TRUE) == CSTR_EQUAL) return true;
+  return false;
+}
+
+std::wstring VirtualStorePath(const std::wstring& localAppData, const std::wstring& fullPath) {
+  const bool drive = fullPath.size() >= 3 && fullPath[1] == L':' && fullPath[2] == L'\\' &&
+                     ((fullPath[0] >= L'A' && fullPath[0] <= L'Z') ||
+                      (fullPath[0] >= L'a' && fullPath[0] <= L'z'));
+  if (!drive || localAppData.empty()) return {};
+  std::wstring store = localAppData;
+  while (!store.empty() && store.back() == L'\\') store.pop_back();
+  return store + L"\\VirtualStore" + fullPath.substr(2);
+}
+
+StoreOwner DesktopStoreOwner(bool shellFound, bool sameUser, bool elevated) {
+  if (shellFound) return sameUser ? StoreOwner::kThisProcess : StoreOwner::kShellUser;
+  // No shell to ask (a session without Explorer): this account is the desktop's unless it runs
+  // elevated, which a standard user may have done with another account's password.
+  return elevated ? StoreOwner::kUnknown : StoreOwner::kThisProcess;
 }
 
 std::unique_ptr<Platform> CreateSystemPlatform() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tmu {
@@ -23,5 +24,36 @@ std::int32_t DeleteErrorNumber(unsigned long win32Error);
 
 // The registry key (under HKEY_CURRENT_USER) of one section of the per-user settings store.
 std::wstring SettingsKeyPath(const std::string& appName, const std::string& section);
+
+// The runtime error number for a failed file call (making folders, copying, renaming) with this
+// Win32 error code.
+std::int32_t FileErrorNumber(unsigned long win32Error);
+
+// --- UAC file virtualization: the pure part of Platform::VirtualStoreOf ---
+
+// Whether UAC virtualizes file writes, from the values EnableLUA and EnableVirtualization of
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System (nullopt: no such DWORD).
+bool VirtualizationPolicyOn(std::optional<unsigned long> enableLua,
+                            std::optional<unsigned long> enableVirtualization);
+
+// Whether a full path lies in a folder or below it: whole components, letter case aside.
+bool PathIsUnder(const std::wstring& path, const std::wstring& folder);
+
+// Whether virtualization leaves a file of this name alone whatever its folder (program files).
+bool ExcludedFromVirtualization(const std::wstring& path);
+
+// The per-user copy of a full path with a drive letter: the path without its drive under
+// <localAppData>\VirtualStore; "" for a path without a drive letter.
+std::wstring VirtualStorePath(const std::wstring& localAppData, const std::wstring& fullPath);
+
+// Whose local application data folder holds the copies that the desktop's user gets.
+enum class StoreOwner {
+  kThisProcess,  // the desktop's user runs this process
+  kShellUser,    // another account (an administrator's password given to elevate)
+  kUnknown,
+};
+// shellFound: the desktop has a shell window with a process; sameUser: that process's user is
+// this process's (its token read); elevated: this process runs with a full administrator's token.
+StoreOwner DesktopStoreOwner(bool shellFound, bool sameUser, bool elevated);
 
 }  // namespace tmu

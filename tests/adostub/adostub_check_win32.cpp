@@ -361,6 +361,30 @@ const std::vector<Case>& Cases() {
        3705,
        nullptr,
        {}},
+      {"Mode starts at adModeUnknown",
+       [] {
+         Ptr cn = Create(L"ADODB.Connection");
+         return Call(cn.get(), L"Mode");
+       },
+       0, nullptr, 0},
+      {"Mode put while closed reads back, and holds through Open",
+       [] {
+         Ptr cn = Create(L"ADODB.Connection");
+         Put(cn.get(), L"Mode", Int(3));  // adModeReadWrite
+         OpenConnection(cn.get(), Jet(L"ETC_MST.mdb"));
+         Outcome state = Call(cn.get(), L"State");
+         if (LongOf(state) != 1) return state;
+         return Call(cn.get(), L"Mode");
+       },
+       0, nullptr, 3},
+      {"Mode put while open (adErrObjectOpen)",
+       [] {
+         Ptr cn = OpenedConnection();
+         return Put(cn.get(), L"Mode", Int(8));  // adModeShareDenyWrite
+       },
+       3705,
+       nullptr,
+       {}},
       {"Close on a closed connection (adErrObjectClosed)",
        [] {
          Ptr cn = Create(L"ADODB.Connection");

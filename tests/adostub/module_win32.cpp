@@ -22,10 +22,26 @@ namespace {
 
 HMODULE g_module = nullptr;  // set once by DllMain: the loader's handle of this DLL
 
-// The SQLite engine asks its platform for nothing but the native path of a Data Source (on
-// Windows the path itself) and for halt hooks, which the server runs when the process ends.
+// The SQLite engine asks its platform for the native path of a Data Source (on Windows the path
+// itself), for halt hooks, which the server runs when the process ends, and perhaps for what
+// the file system says of a file, which the real file system answers. The provider works on
+// the file it is given: virtualization is the client process's, not the provider's.
 class ServerPlatform final : public tmu::Platform {
  public:
+  std::string ProgramFilesX86Folder() override { return {}; }
+  VirtualStore VirtualStoreOf(const std::string&) override { return {}; }
+  bool FileExists(const std::string& path) override { return files_->FileExists(path); }
+  WriteAccess ProbeWriteAccess(const std::string& path) override {
+    return files_->ProbeWriteAccess(path);
+  }
+  void CreateFolders(const std::string& folder) override { files_->CreateFolders(folder); }
+  void CopyFileDurably(const std::string& from, const std::string& to) override {
+    files_->CopyFileDurably(from, to);
+  }
+  void RenameFileDurably(const std::string& from, const std::string& to) override {
+    files_->RenameFileDurably(from, to);
+  }
+
   std::string OwnFolder() override { return {}; }
   std::string ProgramBaseName() override { return {}; }
   bool AnotherInstanceRunning() override { return false; }
@@ -37,6 +53,9 @@ class ServerPlatform final : public tmu::Platform {
   int MessageBox(const std::string&, const std::string&, int) override { return 1; }
   void DoEvents() override {}
   std::string NativePath(const std::string& path) override { return path; }
+
+ private:
+  std::unique_ptr<tmu::Platform> files_ = tmu::CreateSystemPlatform();
 };
 
 struct ClassEntry {

@@ -32,6 +32,7 @@ constexpr long adEmpty = 0;
 constexpr long adInteger = 3;
 constexpr long adBSTR = 8;
 constexpr long adParamInput = 1;
+constexpr long adModeUnknown = 0;
 constexpr long kJetMaxLocksDefault = 9500;
 
 constexpr const wchar_t* kJetProvider = L"Microsoft.Jet.OLEDB.4.0";
@@ -295,7 +296,8 @@ class ConnectionObject final : public Object {
                                        {L"CommitTrans", 5},
                                        {L"RollbackTrans", 6},
                                        {L"Properties", 7},
-                                       {L"Provider", 8}};
+                                       {L"Provider", 8},
+                                       {L"Mode", 9}};
     return m;
   }
 
@@ -314,6 +316,9 @@ class ConnectionObject final : public Object {
     connectionString_ = cs;
     cn_ = Module::Get().engine().NewConnection();
     try {
+      // The provider opens the file in the mode asked for: with write access, a file that
+      // cannot be written fails here [KB195475].
+      cn_->SetMode(static_cast<int>(mode_));
       cn_->Open(tmu::Narrow(cs), "", "", -1);
     } catch (const tmu::VbError& e) {
       cn_.reset();
@@ -332,6 +337,7 @@ class ConnectionObject final : public Object {
   std::unique_ptr<tmu::Connection> cn_;
   std::wstring connectionString_;
   std::wstring dataSource_;
+  long mode_ = adModeUnknown;  // ConnectModeEnum, kept from one opening to the next
   int level_ = 0;
   long maxLocks_ = kJetMaxLocksDefault;
   long locks_ = 0;
@@ -424,6 +430,12 @@ void ConnectionObject::Call(DISPID id, WORD flags, const Args& args, VARIANT* re
       return PutObject(new PropertiesObject(this), result);
     case 8:
       return void(PutText(IsOpen() ? kJetProvider : ProviderOf(connectionString_), result));
+    case 9:
+      // Read/write while closed, read-only while open [MODE]; putting it then is adErrObjectOpen.
+      if (IsGet(flags)) return PutLong(mode_, result);
+      if (IsOpen()) RaiseAdo(err::kObjectOpen, progId());
+      mode_ = args.PutAsLong(progId());
+      return;
     default:
       throw Fault{DISP_E_MEMBERNOTFOUND, L"", progId()};
   }

@@ -213,6 +213,7 @@ const std::vector<Case>& Cases() {
            void Open(const std::string&, const std::string&, const std::string&, int) override {}
            void Close() override {}
            bool IsOpen() const override { return true; }
+           void SetMode(int) override {}
            void BeginTrans() override {}
            void CommitTrans() override {}
            void RollbackTrans() override {}
@@ -253,6 +254,47 @@ const std::vector<Case>& Cases() {
          return std::string();
        },
        -2147217843, "パスワードが無効です。"},
+      {"Mode goes to ADO before Open, and only when set: a refusal of Mode fails that Open",
+       [] {
+         // Read by the server when it makes its first object for this engine.
+         ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS",
+                                   L"Connection.Mode@1=0x80004005:Mode を受け付けません。");
+         Probe p;
+         auto plain = p.engine->NewConnection();
+         ::SetEnvironmentVariableW(L"TMU_ADOSTUB_FAULTS", nullptr);
+         plain->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+         std::string s = plain->IsOpen() ? "without: open" : "without: closed";
+         auto cn = p.engine->NewConnection();
+         cn->SetMode(tmu::adModeReadWrite);
+         try {
+           cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+           s += " with: opened";
+         } catch (const tmu::VbError& e) {
+           s += " with: " + std::to_string(e.number) + " " + e.description;
+         }
+         return s + (cn->IsOpen() ? " open" : " closed");
+       },
+       0, "without: open with: -2147467259 Mode を受け付けません。 closed"},
+      {"write access asked for: a file that can be written opens and reads",
+       [] {
+         Probe p;
+         auto cn = p.engine->NewConnection();
+         cn->SetMode(tmu::adModeReadWrite);
+         cn->Open(Jet("ETC_MST.mdb"), "", "", tmu::adConnectUnspecified);
+         auto rs = p.engine->NewRecordset();
+         rs->Open("VERSION", *cn, tmu::adOpenStatic, tmu::adLockReadOnly, tmu::adCmdUnspecified);
+         return tmu::ValueToText(rs->GetValue("MST_VER"));
+       },
+       0, "2.01"},
+      {"a file shown by another path: the provider's text names it so, the longest path first",
+       [] {
+         Probe p;
+         p.engine->ShowPathAs(g_dir + "\\missing.md", "C:\\wrong");
+         p.engine->ShowPathAs(g_dir + "\\missing.mdb", "C:\\Program Files\\ZEPHYX3\\ETC_DAT.mdb");
+         p.engine->NewConnection()->Open(Jet("missing.mdb"), "", "", tmu::adConnectUnspecified);
+         return std::string();
+       },
+       -2147467259, "ファイル 'C:\\Program Files\\ZEPHYX3\\ETC_DAT.mdb' が見つかりませんでした。"},
       {"a connection whose Open failed is not open",
        [] {
          Probe p;

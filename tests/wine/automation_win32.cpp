@@ -20,6 +20,10 @@
 //       starts the program, prints its process id, waits for its end and prints whether it
 //       started and its exit code (a program that cannot start, e.g. a 32-bit one under a
 //       64-bit-only Wine, would otherwise look like one that ended at once)
+//   tmu_automation run-limited TIMEOUT_MS PROGRAM
+//       the same with the filtered token linked to this process's elevated one, as an
+//       administrator in Admin Approval Mode starts a program that asks for no elevation
+//       (Wine gives every process an elevated token); fails when there is no such token
 //
 // With TMU_AUTOMATION_PID set (the id that "run" printed), box, press, watch and gone see only
 // the windows of that process: a box of Wine's own (a failed ShellExecuteEx, a crash dialog) or
@@ -381,17 +385,42 @@ int Timed(const std::wstring& question, const std::wstring& done, DWORD timeoutM
   return 0;
 }
 
-int Run(DWORD timeoutMs, const std::wstring& program) {
+// The filtered token linked to this process's full one; nullptr when this process has none.
+HANDLE LimitedToken() {
+  HANDLE own = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const bool full = ::GetTokenInformation(own, TokenElevationType, &type, sizeof type, &size) &&
+                    type == TokenElevationTypeFull &&
+                    ::GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  ::CloseHandle(own);
+  return full ? linked.LinkedToken : nullptr;
+}
+
+int Run(DWORD timeoutMs, const std::wstring& program, bool limited) {
   std::wstring cmd = L"\"" + program + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-    std::printf("started=0\nstart_error=%lu\n", ::GetLastError());
+  const HANDLE token = limited ? LimitedToken() : nullptr;
+  if (limited && !token) {
+    std::printf("started=0\nstart_error=no limited token\n");
+    return 1;
+  }
+  const BOOL started = token ? ::CreateProcessAsUserW(token, nullptr, cmd.data(), nullptr, nullptr,
+                                                      FALSE, 0, nullptr, nullptr, &si, &pi)
+                             : ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0,
+                                                nullptr, nullptr, &si, &pi);
+  const DWORD error = ::GetLastError();
+  if (token) ::CloseHandle(token);
+  if (!started) {
+    std::printf("started=0\nstart_error=%lu\n", error);
     return 1;
   }
   std::printf("started=1\npid=%lu\n", pi.dwProcessId);
+  if (limited) std::printf("limited=1\n");
   std::fflush(stdout);
   const ULONGLONG begin = ::GetTickCount64();
   const DWORD waited = ::WaitForSingleObject(pi.hProcess, timeoutMs);
@@ -418,7 +447,8 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"watch" && (argc == 4 || argc == 5))
     return Watch(num(argv[2]), argv[3], argc == 5 ? static_cast<long>(num(argv[4])) : 1);
   if (cmd == L"gone" && argc == 4) return Gone(argv[2], num(argv[3]));
-  if (cmd == L"run" && argc == 4) return Run(num(argv[2]), argv[3]);
+  if (cmd == L"run" && argc == 4) return Run(num(argv[2]), argv[3], false);
+  if (cmd == L"run-limited" && argc == 4) return Run(num(argv[2]), argv[3], true);
   if (cmd == L"timed" && argc == 5) return Timed(argv[2], argv[3], num(argv[4]));
   std::fprintf(stderr, "usage: see the head of automation_win32.cpp\n");
   return 2;

@@ -1,9 +1,12 @@
 // Checks of the Windows platform layer on a real Windows API (run under Wine by
 // scripts/test-wine.sh, which first writes the registry value that the settings check reads).
-// Prints one line per check; exits 0 when all pass.
+// The checks of file virtualization set UAC's policy values themselves and put back what was
+// there. Prints one line per check; exits 0 when all pass.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/platform.h"
@@ -39,17 +42,20 @@ bool MakeFile(const std::wstring& path) {
   return true;
 }
 
-// A second process of this program that reports through its exit code whether it found the
-// instance guard taken (1) or took it itself (0).
-int RunInstanceProbe() {
+// A second process of this program with one argument: its exit code (-1: it did not start). With
+// a token, the process runs with it.
+int RunSelf(const wchar_t* argument, HANDLE token = nullptr) {
   wchar_t exe[MAX_PATH * 4];
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
-  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" instance-probe";
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + argument;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
+  std::fflush(stdout);  // the child writes to the same console
+  if (!(token ? ::CreateProcessAsUserW(token, nullptr, cmd.data(), nullptr, nullptr, FALSE, 0,
+                                       nullptr, nullptr, &si, &pi)
+              : ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi)))
     return -1;
   ::WaitForSingleObject(pi.hProcess, 30000);
   DWORD code = 99;
@@ -100,6 +106,380 @@ void CheckPacedPump(tmu::Platform& p) {
   ::DestroyWindow(h);
 }
 
+// --- the file calls the per-user copies are made with --------------------------------------
+
+// The error number that a call raises (0: none).
+template <class F>
+int ErrorOf(F&& call) {
+  try {
+    call();
+    return 0;
+  } catch (const tmu::VbError& e) {
+    return e.number;
+  }
+}
+
+std::string ReadAll(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
+  std::string text;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  ::CloseHandle(h);
+  return text;
+}
+
+bool WriteAll(const std::wstring& path, const std::string& text) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool ok =
+      ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
+  ::CloseHandle(h);
+  return ok;
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void CheckFileCalls(tmu::Platform& p, const std::wstring& dir) {
+  using W = tmu::Platform::WriteAccess;
+  namespace rt = tmu::rt;
+  const auto u8 = [](const std::wstring& w) { return tmu::Narrow(w); };
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring a = dir + L"\\ETC_DAT.mdb", b = dir + L"\\コピー.mdb";
+  // A body larger than one read of the copy, so that the loop's joins are compared too.
+  std::string body;
+  for (int i = 0; body.size() < (3u << 19); ++i) body += std::to_string(i) + ",";
+  Check(WriteAll(a, body), "a database to copy made");
+
+  Check(p.FileExists(u8(a)), "FileExists: a file");
+  Check(!p.FileExists(u8(dir)), "FileExists: not a folder");
+  Check(!p.FileExists(u8(dir + L"\\none.mdb")) && !p.FileExists(""),
+        "FileExists: not a missing file");
+
+  Check(p.ProbeWriteAccess(u8(a)) == W::kWritable, "ProbeWriteAccess: a writable file");
+  Check(p.ProbeWriteAccess(u8(dir + L"\\none.mdb")) == W::kOther,
+        "ProbeWriteAccess: a missing file is not denied");
+  Check(ReadAll(a) == body, "ProbeWriteAccess wrote nothing");
+  {
+    // Held by a program that shares nothing: a sharing violation, not a refusal of access.
+    const HANDLE held =
+        ::CreateFileW(a.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Check(held != INVALID_HANDLE_VALUE, "the file held without sharing");
+    Check(p.ProbeWriteAccess(u8(a)) == W::kOther,
+          "ProbeWriteAccess: a file held open is not denied");
+    ::CloseHandle(held);
+  }
+  Check(p.ProbeWriteAccess(u8(dir)) == W::kOther, "ProbeWriteAccess: a folder is no file to write");
+
+  // Copies onto a name that does not exist yet, written whole, without the read-only attribute.
+  ::SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_READONLY);
+  Check(ErrorOf([&] { p.CopyFileDurably(u8(a), u8(b)); }) == 0, "CopyFileDurably copies");
+  ::SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_NORMAL);
+  Check(ReadAll(b) == body, "the copy holds every byte");
+  Check(!(::GetFileAttributesW(b.c_str()) & FILE_ATTRIBUTE_READONLY),
+        "the copy of a read-only file is not read-only");
+  Check(WriteAll(b, "kept"), "the copy is changed");
+  const struct {
+    const char* what;
+    std::wstring from, to;
+    int number;
+  } copies[] = {
+      {"onto an existing file", a, b, rt::kFileAlreadyExists},
+      {"from a missing file", dir + L"\\none.mdb", dir + L"\\new.mdb", rt::kFileNotFound},
+      {"into a missing folder", a, dir + L"\\none\\new.mdb", rt::kPathNotFound},
+  };
+  for (const auto& c : copies)
+    Check(ErrorOf([&] { p.CopyFileDurably(u8(c.from), u8(c.to)); }) == c.number,
+          std::string("CopyFileDurably ") + c.what + " raises " + std::to_string(c.number));
+  Check(ReadAll(b) == "kept", "a refused copy leaves the existing file as it was");
+  Check(!p.FileExists(u8(dir + L"\\new.mdb")), "a refused copy leaves no file behind");
+
+  // Renames onto a name that does not exist yet, never over one.
+  const std::wstring c = dir + L"\\ETC_DAT.mdb.new";
+  Check(ErrorOf([&] { p.RenameFileDurably(u8(b), u8(c)); }) == 0 && ReadAll(c) == "kept" &&
+            !p.FileExists(u8(b)),
+        "RenameFileDurably renames");
+  Check(ErrorOf([&] { p.RenameFileDurably(u8(c), u8(a)); }) == rt::kFileAlreadyExists &&
+            ReadAll(a) == body && ReadAll(c) == "kept",
+        "RenameFileDurably onto an existing file raises 58 and changes neither");
+  Check(ErrorOf([&] { p.RenameFileDurably(u8(b), u8(dir + L"\\x.mdb")); }) == rt::kFileNotFound,
+        "RenameFileDurably of a missing file raises 53");
+
+  // Folders: every missing level, again without an error, and a file in the way.
+  const std::wstring deep = dir + L"\\VirtualStore\\Program Files\\ZEPHYX3";
+  Check(ErrorOf([&] { p.CreateFolders(u8(deep) + "\\"); }) == 0 && IsFolder(deep),
+        "CreateFolders makes every missing level");
+  Check(ErrorOf([&] { p.CreateFolders(u8(deep)); }) == 0, "CreateFolders of existing folders");
+  Check(ErrorOf([&] { p.CreateFolders(u8(a + L"\\sub")); }) == rt::kPathFileAccess,
+        "CreateFolders through a file raises 75");
+
+  for (const std::wstring& f : {a, b, c}) ::DeleteFileW(f.c_str());
+  for (const std::wstring& f :
+       {deep, dir + L"\\VirtualStore\\Program Files", dir + L"\\VirtualStore", dir})
+    ::RemoveDirectoryW(f.c_str());
+
+  const struct {
+    unsigned long win32;
+    int number;
+  } errors[] = {
+      {ERROR_FILE_NOT_FOUND, rt::kFileNotFound},
+      {ERROR_PATH_NOT_FOUND, rt::kPathNotFound},
+      {ERROR_FILE_EXISTS, rt::kFileAlreadyExists},
+      {ERROR_ALREADY_EXISTS, rt::kFileAlreadyExists},
+      {ERROR_DISK_FULL, rt::kDiskFull},
+      {ERROR_HANDLE_DISK_FULL, rt::kDiskFull},
+      {ERROR_ACCESS_DENIED, rt::kPermissionDenied},
+      {ERROR_WRITE_PROTECT, rt::kPermissionDenied},
+      {ERROR_SHARING_VIOLATION, rt::kPermissionDenied},
+      {ERROR_INVALID_NAME, rt::kPathFileAccess},
+  };
+  bool mapped = true;
+  for (const auto& e : errors)
+    if (tmu::FileErrorNumber(e.win32) != e.number) {
+      mapped = false;
+      std::printf("     Win32 error %lu gives %d, not %d\n", e.win32, tmu::FileErrorNumber(e.win32),
+                  e.number);
+    }
+  Check(mapped, "file call errors map to runtime numbers");
+}
+
+// --- UAC file virtualization ---------------------------------------------------------------
+
+void CheckVirtualizationRules() {
+  using tmu::StoreOwner;
+  const struct {
+    std::optional<unsigned long> lua, virt;
+    bool on;
+  } policies[] = {
+      {std::nullopt, std::nullopt, true},  // both default to Enabled
+      {1, 1, true},
+      {1, std::nullopt, true},
+      {0, std::nullopt, false},
+      {std::nullopt, 0, false},
+      {1, 0, false},
+      {0, 1, false},
+  };
+  bool policyOk = true;
+  for (const auto& c : policies)
+    policyOk = policyOk && tmu::VirtualizationPolicyOn(c.lua, c.virt) == c.on;
+  Check(policyOk, "UAC policy: a missing value reads as Enabled, 0 disables");
+
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;
+    bool under;
+  } unders[] = {
+      {L"C:\\Program Files\\ZEPHYX3\\ETC_DAT.mdb", L"C:\\Program Files", true},
+      {L"c:\\PROGRAM FILES\\zephyx3\\etc_dat.mdb", L"C:\\Program Files", true},
+      {L"C:\\Program Files", L"C:\\Program Files\\", true},
+      {L"C:\\Program Files (x86)\\ZEPHYX\\ETC_MDB.mdb", L"C:\\Program Files", false},
+      {L"C:\\Program FilesX\\a.mdb", L"C:\\Program Files", false},
+      {L"C:\\Program", L"C:\\Program Files", false},
+      {L"D:\\Program Files\\a.mdb", L"C:\\Program Files", false},
+      {L"C:\\windows\\system32\\a.mdb", L"C:\\Windows", true},
+      {L"C:\\a.mdb", L"", false},
+  };
+  bool underOk = true;
+  for (const auto& c : unders)
+    if (tmu::PathIsUnder(c.path, c.folder) != c.under) {
+      underOk = false;
+      std::printf("     PathIsUnder(%s, %s) is not %d\n", tmu::Narrow(c.path).c_str(),
+                  tmu::Narrow(c.folder).c_str(), c.under);
+    }
+  Check(underOk, "under a virtualized folder: whole components, letter case aside");
+
+  const struct {
+    const wchar_t* path;
+    bool excluded;
+  } names[] = {
+      {L"C:\\Program Files\\ZEPHYX3\\ZEPHYX3.exe", true},
+      {L"C:\\P\\RUN.BAT", true},
+      {L"C:\\P\\a.scr", true},
+      {L"C:\\P\\a.vbs", true},
+      {L"C:\\Program Files\\ZEPHYX3\\ETC_DAT.mdb", false},
+      {L"C:\\P\\a.exe.mdb", false},
+      {L"C:\\P.exe\\ETC_DAT.mdb", false},
+      {L"C:\\P\\ETC_DAT", false},
+  };
+  bool namesOk = true;
+  for (const auto& c : names)
+    namesOk = namesOk && tmu::ExcludedFromVirtualization(c.path) == c.excluded;
+  Check(namesOk, "program files are not virtualized, databases are");
+
+  const std::wstring local = L"C:\\Users\\u\\AppData\\Local";
+  const struct {
+    std::wstring store, path, copy;
+  } copies[] = {
+      {local, L"C:\\Program Files (x86)\\ZEPHYX3\\ETC_DAT.mdb",
+       local + L"\\VirtualStore\\Program Files (x86)\\ZEPHYX3\\ETC_DAT.mdb"},
+      {local + L"\\", L"C:\\Windows\\ETC.mdb", local + L"\\VirtualStore\\Windows\\ETC.mdb"},
+      {local, L"\\\\server\\share\\ETC.mdb", L""},
+      {L"", L"C:\\Program Files\\ETC.mdb", L""},
+  };
+  bool copiesOk = true;
+  for (const auto& c : copies)
+    if (tmu::VirtualStorePath(c.store, c.path) != c.copy) {
+      copiesOk = false;
+      std::printf("     copy of %s: %s\n", tmu::Narrow(c.path).c_str(),
+                  tmu::Narrow(tmu::VirtualStorePath(c.store, c.path)).c_str());
+    }
+  Check(copiesOk, "the copy's path: the path without its drive under VirtualStore");
+
+  const struct {
+    bool shell, same, elevated;
+    StoreOwner owner;
+  } owners[] = {
+      {true, true, false, StoreOwner::kThisProcess},   {true, true, true, StoreOwner::kThisProcess},
+      {true, false, true, StoreOwner::kShellUser},     {true, false, false, StoreOwner::kShellUser},
+      {false, false, false, StoreOwner::kThisProcess}, {false, false, true, StoreOwner::kUnknown},
+  };
+  bool ownersOk = true;
+  for (const auto& c : owners)
+    ownersOk = ownersOk && tmu::DesktopStoreOwner(c.shell, c.same, c.elevated) == c.owner;
+  Check(ownersOk, "whose copies: the shell's user; without a shell, this user unless elevated");
+}
+
+// One value of UAC's policy key set (or removed) while the object lives; what was there before
+// is put back.
+class PolicyValue {
+ public:
+  PolicyValue(const wchar_t* name, std::optional<DWORD> value) : name_(name) {
+    ::RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+        nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key_, nullptr);
+    DWORD type = 0, old = 0, size = sizeof old;
+    if (::RegQueryValueExW(key_, name_, nullptr, &type, reinterpret_cast<BYTE*>(&old), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD)
+      old_ = old;
+    Set(value);
+  }
+  ~PolicyValue() {
+    Set(old_);
+    ::RegCloseKey(key_);
+  }
+  PolicyValue(const PolicyValue&) = delete;
+  PolicyValue& operator=(const PolicyValue&) = delete;
+  void Set(std::optional<DWORD> value) {
+    if (value)
+      ::RegSetValueExW(key_, name_, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value),
+                       sizeof *value);
+    else
+      ::RegDeleteValueW(key_, name_);
+  }
+
+ private:
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  std::optional<DWORD> old_;
+};
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t buf[MAX_PATH * 2];
+  const DWORD n = ::GetEnvironmentVariableW(name, buf, MAX_PATH * 2);
+  return n > 0 && n < MAX_PATH * 2 ? std::wstring(buf, n) : std::wstring();
+}
+
+// Against this prefix's registry and folders: the user's local application data folder comes
+// from the environment Windows gives the process, not from the known folder the platform asks.
+// known: whether this process can tell whose copies the desktop's user gets (false: it runs
+// elevated and no shell names the desktop's user, so every copy's owner is unknown).
+void CheckVirtualStore(tmu::Platform& p, bool known) {
+  using Kind = tmu::Platform::VirtualStore::Kind;
+  const std::wstring local = Environment(L"LOCALAPPDATA");
+  Check(!local.empty(), "LOCALAPPDATA: " + tmu::Narrow(local));
+  const std::string store = tmu::Narrow(local) + "\\VirtualStore";
+  const auto Is = [&](const std::string& path, Kind kind, std::string copy) {
+    if (kind == Kind::kAt && !known) kind = Kind::kUserUnknown, copy.clear();
+    const tmu::Platform::VirtualStore v = p.VirtualStoreOf(path);
+    const bool ok = v.kind == kind && v.path == copy;
+    if (!ok)
+      std::printf("     %s: kind %d, '%s'\n", path.c_str(), static_cast<int>(v.kind),
+                  v.path.c_str());
+    return ok;
+  };
+  const std::string db = "C:\\Program Files\\ZEPHYX3\\ETC_DAT.mdb";
+  {
+    PolicyValue lua(L"EnableLUA", 0), virt(L"EnableVirtualization", 1);
+    Check(Is(db, Kind::kNone, ""), "UAC off: no copy");
+  }
+  {
+    PolicyValue lua(L"EnableLUA", 1), virt(L"EnableVirtualization", 0);
+    Check(Is(db, Kind::kNone, ""), "virtualization off: no copy");
+  }
+  {
+    PolicyValue lua(L"EnableLUA", std::nullopt), virt(L"EnableVirtualization", std::nullopt);
+    Check(Is(db, Kind::kAt, store + "\\Program Files\\ZEPHYX3\\ETC_DAT.mdb"),
+          "neither value set: both on by default");
+  }
+  PolicyValue lua(L"EnableLUA", 1), virt(L"EnableVirtualization", 1);
+  const std::string x86 = tmu::Narrow(Environment(L"ProgramFiles(x86)"));
+  const struct {
+    std::string path;
+    Kind kind;
+    std::string copy;
+  } cases[] = {
+      {db, Kind::kAt, store + "\\Program Files\\ZEPHYX3\\ETC_DAT.mdb"},
+      {"c:\\program files\\zephyx3\\etc_mst.mdb", Kind::kAt,
+       store + "\\program files\\zephyx3\\etc_mst.mdb"},
+      {"C:\\ETC\\..\\Program Files\\ZEPHYX3\\.\\ETC_MST.mdb", Kind::kAt,
+       store + "\\Program Files\\ZEPHYX3\\ETC_MST.mdb"},
+      {"C:\\ProgramData\\ZEPHYX3\\ETC_MST.mdb", Kind::kAt,
+       store + "\\ProgramData\\ZEPHYX3\\ETC_MST.mdb"},
+      {"C:\\windows\\system32\\ETC_MST.mdb", Kind::kAt, store + "\\windows\\system32\\ETC_MST.mdb"},
+      {"C:\\Program Files\\ZEPHYX3\\ZEPHYX3.exe", Kind::kNone, ""},
+      {"C:\\Program Files Extra\\ETC_MST.mdb", Kind::kNone, ""},
+      {"C:\\ETC\\ゼフィクス3\\ETC_MST.mdb", Kind::kNone, ""},
+      {"C:\\Program Files\\..\\ETC\\ETC_MST.mdb", Kind::kNone, ""},
+      {"\\\\server\\share\\Program Files\\ETC_MST.mdb", Kind::kNone, ""},
+      // A 64-bit Windows has a second program folder; a 32-bit one has only the first.
+      {x86.empty() ? db : x86 + "\\ZEPHYX\\ETC_MDB.mdb", Kind::kAt,
+       x86.empty() ? store + "\\Program Files\\ZEPHYX3\\ETC_DAT.mdb"
+                   : store + x86.substr(2) + "\\ZEPHYX\\ETC_MDB.mdb"},
+  };
+  const std::string whose = known ? " has a copy" : " has a copy of an unknown user";
+  for (const auto& c : cases)
+    Check(Is(c.path, c.kind, c.copy),
+          "UAC on: " + c.path + (c.kind == Kind::kAt ? whose : " has none"));
+  Check(
+      p.ProgramFilesX86Folder() == (x86.empty() ? tmu::Narrow(Environment(L"ProgramFiles")) : x86),
+      "the 32-bit program folder: " + p.ProgramFilesX86Folder());
+}
+
+// Wine runs every process elevated and has no shell window: there the copies' owner is unknown,
+// and a process with the filtered token linked to this one's (an administrator in Admin Approval
+// Mode, the updater asking for no elevation) is the desktop's user. Elsewhere the shell tells.
+void CheckDesktopUser(tmu::Platform& p) {
+  HANDLE own = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own);
+  TOKEN_ELEVATION elevation{};
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const bool elevated =
+      own && ::GetTokenInformation(own, TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated;
+  const bool hasLinked =
+      own && ::GetTokenInformation(own, TokenElevationType, &type, sizeof type, &size) &&
+      type == TokenElevationTypeFull &&
+      ::GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  if (own) ::CloseHandle(own);
+  const bool shell = ::GetShellWindow() != nullptr;
+  CheckVirtualStore(p, shell || !elevated);
+  if (shell || !hasLinked) return;
+  std::printf("     as the filtered token linked to this one:\n");
+  Check(RunSelf(L"virtual-store", linked.LinkedToken) == 0,
+        "with the filtered token, the copies are this user's");
+  ::CloseHandle(linked.LinkedToken);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +487,10 @@ int main(int argc, char** argv) {
   auto& p = *platform;
   if (argc == 2 && std::string(argv[1]) == "instance-probe")
     return p.AnotherInstanceRunning() ? 1 : 0;
+  if (argc == 2 && std::string(argv[1]) == "virtual-store") {
+    CheckVirtualStore(p, true);
+    return failures == 0 ? 0 : 1;
+  }
 
   // Own folder and base name.
   const std::string folder = p.OwnFolder();
@@ -174,13 +558,17 @@ int main(int argc, char** argv) {
   Check(tmu::InstanceMutexName(L"C:\\A\\x.exe").rfind(L"Local\\", 0) == 0 &&
             tmu::InstanceMutexName(L"C:\\A\\x.exe").find(L'\\', 6) == std::wstring::npos,
         "guard lives in the session namespace, no backslash in its own name");
-  Check(RunInstanceProbe() == 0,
+  Check(RunSelf(L"instance-probe") == 0,
         "a second process takes the guard while this one does not hold it");
   Check(!p.AnotherInstanceRunning(), "first instance: not another");
   Check(!p.AnotherInstanceRunning(), "asking again gives the same answer");
-  Check(RunInstanceProbe() == 1, "a second process sees the guard taken");
+  Check(RunSelf(L"instance-probe") == 1, "a second process sees the guard taken");
 
   CheckPacedPump(p);
+
+  CheckFileCalls(p, std::wstring(tmp) + L"tmu-platform-check-コピー");
+  CheckVirtualizationRules();
+  CheckDesktopUser(p);
 
   std::printf("%s\n", failures == 0 ? "all passed" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -236,6 +236,30 @@ struct Session {
   std::map<std::pair<Kind, const wchar_t*>, DISPID> ids;
   std::set<AdoConnection*> connections;
   std::set<AdoRecordset*> recordsets;
+  // Each file opened under another path than the one the user knows, with that path
+  // (Engine::ShowPathAs); the provider's texts name a file by its Data Source.
+  std::map<std::string, std::string> shownPaths;
+
+  // The description with every opened path named as it is shown; the longest path is tried
+  // first at each place, so that a path that begins another is not taken for it.
+  std::string Shown(const std::string& description) const {
+    if (shownPaths.empty()) return description;
+    std::string out;
+    for (size_t i = 0; i < description.size();) {
+      const std::pair<const std::string, std::string>* best = nullptr;
+      for (const auto& entry : shownPaths)
+        if ((!best || entry.first.size() > best->first.size()) &&
+            description.compare(i, entry.first.size(), entry.first) == 0)
+          best = &entry;
+      if (best) {
+        out += best->second;
+        i += best->first.size();
+      } else {
+        out += description[i++];
+      }
+    }
+    return out;
+  }
 };
 
 // An automation object, called by member name.
@@ -341,7 +365,8 @@ class Dispatch {
                            : info.scode ? info.scode
                                         : E_FAIL;
       std::string description = Narrow(FromBstr(info.bstrDescription));
-      throw VbError(ErrorNumber(code), description.empty() ? SystemText(code) : description);
+      throw VbError(ErrorNumber(code),
+                    session_->Shown(description.empty() ? SystemText(code) : description));
     }
     if (FAILED(hr)) RaiseHr(hr);
     return result;
@@ -367,6 +392,12 @@ class AdoConnection final : public Connection {
 
   void Open(const std::string& connectionString, const std::string& userId,
             const std::string& password, int options) override {
+    // Mode holds on the object from one opening to the next; it is put only when it changes,
+    // so that a connection left at ADO's default makes no call for it.
+    if (mode_ != objectMode_) {
+      cn_.Put(L"Mode", Var::Long(mode_));
+      objectMode_ = mode_;
+    }
     std::vector<Var> args;
     args.push_back(Var::Text(connectionString));
     args.push_back(Var::Text(userId));
@@ -377,6 +408,8 @@ class AdoConnection final : public Connection {
   }
   void Close() override { cn_.Call(L"Close"); }
   bool IsOpen() const override { return (cn_.Get(L"State").AsLong() & adStateOpen) != 0; }
+  // ADO accepts Mode only while the connection is closed, which is when it is put (at Open).
+  void SetMode(int mode) override { mode_ = mode; }
   void BeginTrans() override {
     if (!maxLocksSet_) {
       // Properties(name) is Properties.Item(name): the collection's default member.
@@ -422,7 +455,9 @@ class AdoConnection final : public Connection {
   Session& session_;
   Dispatch cn_;
   int transactions_ = 0;
-  bool maxLocksSet_ = false;  // for this opening
+  bool maxLocksSet_ = false;        // for this opening
+  int mode_ = adModeUnknown;        // asked for the next Open
+  int objectMode_ = adModeUnknown;  // put on the ADO object (ADO's default until then)
 };
 
 IDispatch* ConnectionObject(Connection& connection) {
@@ -630,6 +665,11 @@ class AdoEngine final : public Engine {
   }
   std::unique_ptr<Recordset> NewRecordset() override {
     return std::make_unique<AdoRecordset>(session_);
+  }
+  // A Jet database is its .mdb alone (the .ldb holds only locks): the default plain file copy
+  // (CopyDatabase) is the whole of it.
+  void ShowPathAs(const std::string& opened, const std::string& shown) override {
+    if (!opened.empty()) session_.shownPaths[opened] = shown;
   }
 
  private:
