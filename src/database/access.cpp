@@ -1,8 +1,5 @@
 #include "database/access.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/error.h"
 #include "common/common.h"
 #include "database/jet_errors.h"
@@ -38,18 +35,6 @@ std::string ConnectionValue(const std::string& value) {
   return quoted + "\"";
 }
 
-// Whether two native paths name one file: the same device and inode (a hard link, a symbolic
-// link, another spelling of the path), as the file system tells.
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  const auto native = [](const std::string& s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-  };
-  std::error_code ec;
-  const bool same = fs::equivalent(native(a), native(b), ec);
-  return !ec && same;
-}
-
 // Where neither the desktop's user nor so the main application's per-user files can be told
 // (the updater elevated under another account), no file of the installation is safe to use.
 VbError PerUserFilesUnknown(const std::string& shown) {
@@ -81,7 +66,7 @@ void MakePerUserCopy(AccessState& s, const std::string& original, const std::str
 }
 
 // The file of an installation that the updater opens for the path the installation names.
-std::string InstallationFile(AccessState& s, const std::string& path, OpenFor purpose) {
+DatabaseFileChoice InstallationFile(AccessState& s, const std::string& path, OpenFor purpose) {
   const DatabaseFileChoice choice =
       ChooseDatabaseFile(s.platform, path, purpose == OpenFor::kUpdate);
   switch (choice.use) {
@@ -94,7 +79,7 @@ std::string InstallationFile(AccessState& s, const std::string& path, OpenFor pu
     case DatabaseFileChoice::Use::kCopy:
       break;
   }
-  return choice.file;
+  return choice;
 }
 
 }  // namespace
@@ -110,6 +95,10 @@ Connection& ConnectionOf(Slot& slot) {
   return *slot;
 }
 
+bool IsTheShippedMasterOpened(AccessState& s, const std::string& path) {
+  return s.shippedIdentity && s.platform.IdentityOf(path) == s.shippedIdentity;
+}
+
 void ForgetDeletedDatabase(AccessState& s, const std::string& path) {
   s.engine.DatabaseDeleted(s.platform.NativePath(path));
 }
@@ -120,7 +109,10 @@ void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
     const std::string named = folder.Text() + fileName;
-    const std::string used = slot == &s.gCnNewMst ? named : InstallationFile(s, named, purpose);
+    const DatabaseFileChoice choice =
+        slot == &s.gCnNewMst ? DatabaseFileChoice{DatabaseFileChoice::Use::kOriginal, named}
+                             : InstallationFile(s, named, purpose);
+    const std::string& used = choice.file;
     const std::string file = s.platform.NativePath(used);
     if (used != named) {
       // The boxes keep naming the file the user knows.
@@ -131,18 +123,23 @@ void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor
     // An installation's database that is the shipped master itself would lose its master when
     // the shipped master is deleted at the end: it counts as damaged.
     if (slot != &s.gCnNewMst && s.gCnNewMst && s.gCnNewMst->IsOpen() &&
-        SameFile(file, s.shippedFile))
+        IsTheShippedMasterOpened(s, used))
       throw db::DamagedDatabase(file);
     if (!*slot) *slot = s.engine.NewConnection();
     // An installation's file for the update: Jet's default sharing, with write access asked
     // for, so that a file that cannot be written fails here and not after the master has been
     // emptied. The shipped master: read, and held still until it is deleted, so that every
     // read of it (version, copies, lookups) sees one state; no other program should write it.
-    (*slot)->SetMode(slot == &s.gCnNewMst          ? adModeRead | adModeShareDenyWrite
+    // A virtualized original that discovery reads lies in a folder a standard user may not
+    // write, where Jet's shared opening fails for want of its lock file: it is read as the
+    // shipped master is, which needs none (Microsoft KB 195475).
+    const bool readStill =
+        slot == &s.gCnNewMst || (purpose == OpenFor::kReading && choice.virtualizedOriginal);
+    (*slot)->SetMode(readStill                     ? adModeRead | adModeShareDenyWrite
                      : purpose == OpenFor::kUpdate ? adModeReadWrite | adModeShareDenyNone
                                                    : adModeUnknown);
     (*slot)->Open(cs, "", "", adConnectUnspecified);
-    if (slot == &s.gCnNewMst) s.shippedFile = file;
+    if (slot == &s.gCnNewMst) s.shippedIdentity = s.platform.IdentityOf(used);
   });
 }
 

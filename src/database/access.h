@@ -2,14 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/common.h"
 #include "database/engine.h"
+#include "platform/platform.h"
 
 namespace tmu {
-
-class Platform;
 
 using Slot = std::unique_ptr<Connection>;
 
@@ -28,8 +28,8 @@ struct AccessState {
   Slot gCnEtcMst;  // ETC_MST.mdb
   Slot gCnNewMst;  // vETC_MST.mdb, the shipped master
 
-  // The file gCnNewMst was opened on, as NativePath names it.
-  std::string shippedFile;
+  // The file gCnNewMst was opened on.
+  std::optional<Platform::FileIdentity> shippedIdentity;
 
   std::string gNewMstVersion;
 };
@@ -57,6 +57,10 @@ void MDBClose(AccessState& s, std::string fileName);
 void TBLDelete(AccessState& s, std::string tableName, Slot& slot);
 std::string GetMSTVersion(AccessState& s, std::string tableName, Slot& slot);
 void MSTVersionUpdate(AccessState& s, std::string tableName, Slot& slot);
+
+// Whether the file at the path is the one the shipped master was opened on (not a newer download
+// put in its place meanwhile).
+bool IsTheShippedMasterOpened(AccessState& s, const std::string& path);
 
 // After a database file was deleted, by the run or by another program: removes whatever the
 // engine kept beside it (nothing while a file of that name exists).

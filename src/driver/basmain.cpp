@@ -165,7 +165,10 @@ void UpdateEnd(RunState& run) {
     Platform& p = run.platform;
     MDBClose(run.access, "vETC_MST.mdb");
     const std::string shipped = CheckPath(p, p.OwnFolder()) + "vETC_MST.mdb";
-    if (CheckFileExistence(p, shipped)) p.DeleteFile(shipped);
+    // Only the file that was applied goes: a newer download put in its place during the run
+    // (renamed over it) is kept for the next run.
+    if (CheckFileExistence(p, shipped) && IsTheShippedMasterOpened(run.access, shipped))
+      p.DeleteFile(shipped);
     ForgetDeletedDatabase(run.access, shipped);
     if (run.gUpdateCount > 0) ShowInformation(p, CompletionMessage(p.ProgramBaseName()));
   });

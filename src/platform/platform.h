@@ -2,9 +2,11 @@
 // Linux and Windows implement this interface, and tests substitute any piece of it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tmu {
@@ -71,6 +73,16 @@ class Platform {
     std::string path;
   };
   virtual VirtualStore VirtualStoreOf(const std::string& path) = 0;
+
+  // What tells one file from every other while it exists: the device and inode, or the volume's
+  // serial number and the file's index. Two paths name one file (a hard or symbolic link,
+  // another spelling) when their identities are equal. nullopt where the path names no file.
+  struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
 
   // True when a file (not a folder) exists at the path, whether or not it can be opened.
   virtual bool FileExists(const std::string& path) = 0;

@@ -319,6 +319,13 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat st {};
+    if (::stat(MapWindowsPath(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  }
+
   bool FileExists(const std::string& path) override {
     struct stat st {};
     return ::stat(MapWindowsPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

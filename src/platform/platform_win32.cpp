@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/win32_api.h"
+// The security descriptor language needs the types of windows.h first.
+#include <sddl.h>
 // The shell's known folders need the types of windows.h first.
 #include <shlobj.h>
 
@@ -185,6 +187,25 @@ std::wstring DesktopLocalAppData() {
   return {};
 }
 
+// Whether the desktop's own programs run with a full administrator's token (the built-in
+// Administrator outside Admin Approval Mode): Windows virtualizes no program that runs so, the
+// main application included.
+bool DesktopRunsElevated() {
+  DWORD pid = 0;
+  if (const HWND shell = ::GetShellWindow()) ::GetWindowThreadProcessId(shell, &pid);
+  if (pid == 0) return false;
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  Handle token;
+  if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, token.out())) return false;
+  return Elevated(token.get());
+}
+
+// Who may open the instance guard: every account may wait on it (synchronize, query its
+// state), so that a second instance of another user sees it; system, administrators and its
+// creator have it whole.
+constexpr const wchar_t* kGuardSecurity =
+    L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;0x00100001;;;WD)";
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() : exe_(ModulePath()) {}
@@ -202,8 +223,16 @@ class Win32Platform final : public Platform {
     if (!guardChecked_) {
       guardChecked_ = true;
       // The handle stays open for the life of the process; the system closes it at the end.
-      guard_ = ::CreateMutexW(nullptr, FALSE, InstanceMutexName(exe_).c_str());
-      another_ = guard_ != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
+      PSECURITY_DESCRIPTOR sd = nullptr;
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardSecurity, SDDL_REVISION_1, &sd,
+                                                             nullptr);
+      SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+      guard_ = ::CreateMutexW(sd ? &sa : nullptr, FALSE, InstanceMutexName(exe_).c_str());
+      const DWORD error = ::GetLastError();
+      if (sd) ::LocalFree(sd);
+      // One that exists but may not be opened (another user's, from before its security was
+      // set) is another instance all the same, never none.
+      another_ = guard_ != nullptr ? error == ERROR_ALREADY_EXISTS : error == ERROR_ACCESS_DENIED;
     }
     return another_;
   }
@@ -215,9 +244,24 @@ class Win32Platform final : public Platform {
     const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (OpenFailureMeansNoFile(error)) return false;
+      rt::Raise(FileErrorNumber(error));
+    }
     ::CloseHandle(h);
     return true;
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    // No access to the data, every sharing mode: a file another program holds still has one.
+    const Handle h(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   }
 
   void DeleteFile(const std::string& path) override {
@@ -301,7 +345,7 @@ class Win32Platform final : public Platform {
     bool virtualized = false;
     for (const std::wstring& folder : VirtualizedFolders())
       virtualized = virtualized || PathIsUnder(full, folder);
-    if (!virtualized) return {};
+    if (!virtualized || DesktopRunsElevated()) return {};
     const std::wstring store = DesktopLocalAppData();
     if (store.empty()) return {VirtualStore::Kind::kUserUnknown, {}};
     return {VirtualStore::Kind::kAt, Narrow(VirtualStorePath(store, full))};
@@ -481,7 +525,40 @@ std::wstring InstanceMutexName(const std::wstring& exePath) {
   wchar_t hex[17];
   for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 0xF];
   hex[16] = L'\0';
-  return std::wstring(L"Local\\TollMasterUpdate-") + hex;
+  // The global namespace: one guard for the whole machine, across sessions and users.
+  return std::wstring(L"Global\\TollMasterUpdate-") + hex;
+}
+
+bool OpenFailureMeansNoFile(unsigned long win32Error) {
+  switch (win32Error) {
+    case ERROR_FILE_NOT_FOUND:  // absent
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:  // a malformed or overlong path, a folder, a loop of links
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_ACCESS_DENIED:  // no permission, a sharing or lock violation
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NOT_READY:  // a drive not ready, a network path not reachable
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_REM_NOT_LIST:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_LOGON_FAILURE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::int32_t DeleteErrorNumber(unsigned long win32Error) {
@@ -523,6 +600,19 @@ std::int32_t FileErrorNumber(unsigned long win32Error) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return rt::kPermissionDenied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return rt::kTooManyFiles;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return rt::kOutOfMemory;
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      return rt::kDeviceIO;
     default:
       return rt::kPathFileAccess;
   }

@@ -15,9 +15,15 @@ std::string Narrow(const std::wstring& text);
 // ends in; "" when the system has none.
 std::string SystemMessage(unsigned long code);
 
-// The name of the session-wide mutex that guards against a second instance of the program at
+// The name of the machine-wide mutex that guards against a second instance of the program at
 // exePath: the path folded to upper case and hashed, since a kernel object name cannot hold "\".
 std::wstring InstanceMutexName(const std::wstring& exePath);
+
+// Whether a failed open for reading says only that no readable file is there (absent, a path
+// that leads nowhere or is malformed, no permission, a sharing or lock violation, a drive not
+// ready, a network path not reachable); any other failure (an I/O error of the device) is an
+// error of its own.
+bool OpenFailureMeansNoFile(unsigned long win32Error);
 
 // The runtime error number for a failed file deletion with this Win32 error code.
 std::int32_t DeleteErrorNumber(unsigned long win32Error);

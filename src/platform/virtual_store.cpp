@@ -16,12 +16,12 @@ DatabaseFileChoice ChooseDatabaseFile(Platform& platform, const std::string& pat
       break;
   }
   if (platform.FileExists(store.path)) return {Use::kCopy, store.path};
-  if (!forWriting) return {Use::kOriginal, path};
+  if (!forWriting) return {Use::kOriginal, path, true};
   // Windows copies the file only when the open for writing is refused for want of access; a
   // sharing violation or a lock reaches the program as it is, and so does a missing file.
   if (platform.ProbeWriteAccess(path) == Platform::WriteAccess::kDenied)
     return {Use::kMakeCopy, store.path};
-  return {Use::kOriginal, path};
+  return {Use::kOriginal, path, true};
 }
 
 std::string DatabaseFileForReading(Platform& platform, const std::string& path) {

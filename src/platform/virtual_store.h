@@ -19,6 +19,9 @@ struct DatabaseFileChoice {
   };
   Use use = Use::kOriginal;
   std::string file;  // the file to use (for kMakeCopy, the copy to make); empty for kRefuse
+  // The original where Windows virtualizes it: a folder this process may not write, often, in
+  // which Jet cannot make the lock file that a shared opening needs.
+  bool virtualizedOriginal = false;
 };
 
 // forWriting: the file is about to be updated. Only then may a copy be made, as Windows makes it

@@ -51,6 +51,8 @@ TEST(VirtualStoreTest, TheFileTheMainApplicationUses) {
     const DatabaseFileChoice choice = ChooseDatabaseFile(p, original, c.forWriting);
     EXPECT_EQ(choice.use, c.use);
     EXPECT_EQ(choice.file, c.file == kOriginal ? original : c.file == kCopy ? copy : "");
+    // An original that Windows virtualizes is read without the lock file of a shared opening.
+    EXPECT_EQ(choice.virtualizedOriginal, c.kind == Kind::kAt && choice.use == Use::kOriginal);
     // Discovery reads the copy where there is one, and otherwise the original.
     EXPECT_EQ(DatabaseFileForReading(p, original),
               c.kind == Kind::kAt && c.copyExists ? copy : original);

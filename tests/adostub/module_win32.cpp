@@ -30,6 +30,9 @@ class ServerPlatform final : public tmu::Platform {
  public:
   std::string ProgramFilesX86Folder() override { return {}; }
   VirtualStore VirtualStoreOf(const std::string&) override { return {}; }
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    return files_->IdentityOf(path);
+  }
   bool FileExists(const std::string& path) override { return files_->FileExists(path); }
   WriteAccess ProbeWriteAccess(const std::string& path) override {
     return files_->ProbeWriteAccess(path);

@@ -612,6 +612,32 @@ TEST(BadInputs, AShippedMasterDeletedDuringTheQuestionLeavesNoSideFile) {
   EXPECT_EQ(SideFiles(t), std::set<std::string>{});
 }
 
+// A newer download renamed over the shipped master while a question is up: the run applies the
+// file it opened, and deletes only that one; the new file stays for the next run.
+TEST(BadInputs, ANewerDownloadPutInPlaceDuringTheRunIsKept) {
+  Tree t;
+  t.Ship("2.10", ShippedList());
+  t.Install("own", V3());
+  const char* const kBooths = "SELECT IC_CODE, IC_NAME FROM ITC_MASTER ORDER BY rowid";
+  const std::string booths = Sql(t, kShipped, kBooths);
+  e2e::Process updater(t.exe(), t.env(), "", true);
+  ASSERT_TRUE(updater.WaitFor("=== End ===", std::chrono::seconds(10))) << updater.out();
+  fs::copy_file(t.Path(kShipped), t.Path("own/new.mdb"));
+  Sql(t, "own/new.mdb",
+      "UPDATE VERSION SET MST_VER = '2.11'; DELETE FROM ITC_MASTER WHERE rowid > 1");
+  fs::rename(t.Path("own/new.mdb"), t.Path(kShipped));
+  updater.Send("y\n");
+  updater.CloseInput();
+  EXPECT_EQ(updater.Wait(std::chrono::seconds(60)), 0) << updater.out();
+  const auto boxes = e2e::ParseBoxes(updater.out());
+  ASSERT_EQ(boxes.size(), 2u) << updater.out();
+  EXPECT_EQ(FirstLine(boxes.back().prompt), "料金所マスターの更新が終了しました。");
+  EXPECT_EQ(Sql(t, kMst, kBooths), booths);
+  EXPECT_EQ(Sql(t, kMst, "SELECT MST_VER FROM VERSION"), "2.10\n");
+  ASSERT_TRUE(fs::exists(t.Path(kShipped)));
+  EXPECT_EQ(Sql(t, kShipped, "SELECT MST_VER FROM VERSION"), "2.11\n");
+}
+
 // An installation whose master cannot be written (a file system mounted read-only) is refused as
 // its databases are opened for the update, as Jet refuses a read-only file opened for writing.
 // Nothing changes; the next run may succeed once the files can be written.

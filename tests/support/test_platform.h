@@ -80,6 +80,9 @@ class TestPlatform : public Platform {
     auto it = virtualStores.find(path);
     return it == virtualStores.end() ? VirtualStore{} : it->second;
   }
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    return system_->IdentityOf(path);
+  }
   bool FileExists(const std::string& path) override { return system_->FileExists(path); }
   WriteAccess ProbeWriteAccess(const std::string& path) override {
     auto it = writeAccess.find(path);

@@ -18,7 +18,7 @@ int main() {
     }
     const bool ok = got == v.keyHex;
     if (!ok) ++failures;
-    std::printf("%s %u iterations, %zu-byte key: %s\n", ok ? "ok  " : "FAIL", v.iterations,
+    std::printf("%s %u iterations, %zu-byte key: %s\n", ok ? "ok  " : "FAIL:", v.iterations,
                 v.keyHex.size() / 2, ok ? "" : got.c_str());
   }
   return failures == 0 ? 0 : 1;

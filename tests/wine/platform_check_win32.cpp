@@ -4,6 +4,7 @@
 // there. Prints one line per check; exits 0 when all pass.
 #include <chrono>
 #include <cstdio>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 int failures = 0;
 
 void Check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL:", what.c_str());
   if (!ok) ++failures;
 }
 
@@ -40,6 +41,18 @@ bool MakeFile(const std::wstring& path) {
   ::WriteFile(h, "x", 1, &n, nullptr);
   ::CloseHandle(h);
   return true;
+}
+
+std::wstring ExePath() {
+  wchar_t exe[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
+  return std::wstring(exe, n);
+}
+
+// The path in lower case with forward slashes: another spelling of the same file.
+std::wstring OtherSpelling(std::wstring path) {
+  for (wchar_t& c : path) c = c == L'\\' ? L'/' : static_cast<wchar_t>(::towlower(c));
+  return path;
 }
 
 // A second process of this program with one argument: its exit code (-1: it did not start). With
@@ -555,9 +568,26 @@ int main(int argc, char** argv) {
   Check(tmu::InstanceMutexName(L"C:\\A\\TollMasterUpdate.exe") !=
             tmu::InstanceMutexName(L"C:\\B\\TollMasterUpdate.exe"),
         "guard name differs per program path");
-  Check(tmu::InstanceMutexName(L"C:\\A\\x.exe").rfind(L"Local\\", 0) == 0 &&
-            tmu::InstanceMutexName(L"C:\\A\\x.exe").find(L'\\', 6) == std::wstring::npos,
-        "guard lives in the session namespace, no backslash in its own name");
+  Check(tmu::InstanceMutexName(L"C:\\A\\x.exe").rfind(L"Global\\", 0) == 0 &&
+            tmu::InstanceMutexName(L"C:\\A\\x.exe").find(L'\\', 7) == std::wstring::npos,
+        "guard lives in the global namespace, no backslash in its own name");
+  // The file test: only what says "no readable file" is false; a device's I/O error is not.
+  for (const DWORD absent : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                             ERROR_SHARING_VIOLATION, ERROR_NOT_READY, ERROR_BAD_NETPATH,
+                             ERROR_FILENAME_EXCED_RANGE, ERROR_CANT_RESOLVE_FILENAME})
+    Check(tmu::OpenFailureMeansNoFile(absent), "no file there: " + std::to_string(absent));
+  for (const DWORD failure : {ERROR_IO_DEVICE, ERROR_CRC, ERROR_TOO_MANY_OPEN_FILES})
+    Check(!tmu::OpenFailureMeansNoFile(failure), "an error: " + std::to_string(failure));
+  Check(tmu::FileErrorNumber(ERROR_IO_DEVICE) == 57, "a device's I/O error is 57");
+  Check(tmu::FileErrorNumber(ERROR_TOO_MANY_OPEN_FILES) == 67, "no free handle is 67");
+  // The identity of a file: the same through another spelling, none for a missing file.
+  {
+    const auto self = p.IdentityOf(tmu::Narrow(ExePath()));
+    Check(self.has_value(), "the program file has an identity");
+    Check(self && p.IdentityOf(tmu::Narrow(OtherSpelling(ExePath()))) == self,
+          "another spelling of the path names the same file");
+    Check(!p.IdentityOf("C:\\no such folder\\x.mdb").has_value(), "a missing file has none");
+  }
   Check(RunSelf(L"instance-probe") == 0,
         "a second process takes the guard while this one does not hold it");
   Check(!p.AnotherInstanceRunning(), "first instance: not another");

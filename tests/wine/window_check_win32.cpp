@@ -23,7 +23,7 @@ namespace {
 int failures = 0;
 
 void Check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL:", what.c_str());
   if (!ok) ++failures;
 }
 
