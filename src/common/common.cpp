@@ -20,11 +20,22 @@ bool CheckFileExistence(Platform& platform, std::string path) {
               [&] { return platform.FileOpensForReading(path); });
 }
 
+void BeforeWaitingOnUser(Platform& platform) noexcept {
+  platform.RunHaltHooks();
+}
+
+int AskUser(Platform& platform, const std::string& prompt, const std::string& title, int style) {
+  BeforeWaitingOnUser(platform);
+  return platform.MessageBox(prompt, title, style);
+}
+
 void ShowInformation(Platform& platform, std::string prompt) {
+  BeforeWaitingOnUser(platform);
   platform.MessageBox(prompt, kMessageTitle, mb::kIconInformation);
 }
 
 void ShowWarning(Platform& platform, std::string prompt) {
+  BeforeWaitingOnUser(platform);
   platform.MessageBox(prompt, kMessageTitle, mb::kIconExclamation);
 }
 
@@ -37,7 +48,9 @@ void EndProgram(int exitCode) {
 }
 
 void ErrorExit(Platform& platform, const std::string& location, const VbError& error) {
-  // A box that fails to show must still end the program.
+  // What failed is rolled back before the box, and the box shows the error that ended the run
+  // whatever the rollback met. A box that fails to show must still end the program.
+  BeforeWaitingOnUser(platform);
   IgnoreErrors(
       [&] { platform.MessageBox(ErrorPrompt(error, location), kMessageTitle, mb::kIconCritical); });
   EndProgram(kExitError);

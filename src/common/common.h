@@ -40,6 +40,16 @@ Folder CheckPath(Platform& platform, std::string path);
 // True when the file opens for reading now; never raises for a file that cannot be opened.
 bool CheckFileExistence(Platform& platform, std::string path);
 
+// What must be done before the program waits on the user, as one step that every box takes
+// first: the engine commits the stores it has grouped, a replacement that failed is rolled back
+// (so that no lock is held while the error box waits), and the progress window shows what its
+// repaint limit held back. Whatever registered itself with the platform's hooks runs; a hook
+// never throws.
+void BeforeWaitingOnUser(Platform& platform) noexcept;
+
+// A Yes/No question (mb::kYesNoInformation or mb::kYesNoExclamation): mb::kIdYes or mb::kIdNo.
+int AskUser(Platform& platform, const std::string& prompt, const std::string& title, int style);
+
 void ShowInformation(Platform& platform, std::string prompt);
 void ShowWarning(Platform& platform, std::string prompt);
 

@@ -1,28 +1,29 @@
 // A transaction that begins when made and rolls back when dropped unless committed, so that no
 // way out (an error included) can leave it open or half-applied.
 //
-// This destructor is what rolls back an open transaction when the program ends: the error box
-// and every other end throw ProgramEnded, which unwinds to Main, so each Transaction on the way
-// is dropped before Main closes the connections. Closing a connection with a transaction still
-// open also discards it (the engines do as Jet does), but only as a second line. The platform's
-// halt hooks do no rollback: they commit the engine's grouped implicit stores before a box.
+// A box while the transaction is open can only be the error box of a step inside it: the
+// transaction is rolled back before that box (a hook of the work done before waiting on the
+// user), so that its write lock is not held while the box waits and the main application can
+// write the file meanwhile. Otherwise this destructor rolls back what is still open as the
+// program ends: every end throws ProgramEnded, which unwinds to Main, so each Transaction on the
+// way is dropped before Main closes the connections. Closing a connection with a transaction
+// still open also discards it (the engines do as Jet does), but only as a third line.
 #pragma once
 
 #include "database/engine.h"
+#include "platform/platform.h"
 
 namespace tmu {
 
 class Transaction {
  public:
-  explicit Transaction(Connection& c) : connection_(c) { connection_.BeginTrans(); }
+  Transaction(Platform& platform, Connection& c) : platform_(platform), connection_(c) {
+    connection_.BeginTrans();
+    hook_ = platform_.AddHaltHook([this] { RollBack(); });
+  }
   ~Transaction() {
-    if (open_) {
-      try {
-        connection_.RollbackTrans();
-      } catch (...) {
-        // The engine drops an unfinished transaction with the connection anyway.
-      }
-    }
+    platform_.RemoveHaltHook(hook_);
+    RollBack();
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -33,7 +34,21 @@ class Transaction {
   }
 
  private:
+  // Once tried, a rollback is not tried again: one that failed leaves the transaction to the
+  // connection's close, which discards it.
+  void RollBack() noexcept {
+    if (!open_) return;
+    open_ = false;
+    try {
+      connection_.RollbackTrans();
+    } catch (...) {
+      // The engine drops an unfinished transaction with the connection anyway.
+    }
+  }
+
+  Platform& platform_;
   Connection& connection_;
+  int hook_ = 0;
   bool open_ = true;
 };
 

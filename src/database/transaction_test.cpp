@@ -44,7 +44,7 @@ class LoggingConnection final : public Connection {
 
 // The program's one way out (the error box, then ProgramEnded to Main) passes through every
 // Transaction on its way: whatever is open is rolled back there, and a committed one is left
-// alone. An error of an inner procedure shows its box before the way out begins.
+// alone. Before the box of an inner procedure's error, the open transaction is rolled back.
 TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
   const struct {
     const char* name;
@@ -54,20 +54,30 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
     int exitCode;
     std::vector<std::string> log;
   } cases[] = {
-      {"an error of a procedure with its own trap: its box, then the rollback",
+      // Its write lock is not held while the box waits.
+      {"an error of a procedure with its own trap: the rollback, then its box",
        false,
        false,
        [](Platform& p, Connection& cn) {
-         Transaction t(cn);
+         Transaction t(p, cn);
          Trap(p, "basAccess_MSTCopyV3", [] { rt::Raise(rt::kOverflow); });
        },
        kExitError,
-       {"begin", "rollback after 1 box(es)"}},
+       {"begin", "rollback after 0 box(es)"}},
+      {"a rollback before the box that fails: the box shows the error that ended the run",
+       false,
+       true,
+       [](Platform& p, Connection& cn) {
+         Transaction t(p, cn);
+         Trap(p, "basAccess_MSTCopyV3", [] { rt::Raise(rt::kOverflow); });
+       },
+       kExitError,
+       {"begin", "rollback after 0 box(es)"}},
       {"an error of the procedure itself: the rollback, then its box",
        false,
        false,
-       [](Platform&, Connection& cn) {
-         Transaction t(cn);
+       [](Platform& p, Connection& cn) {
+         Transaction t(p, cn);
          rt::Raise(rt::kOverflow);
        },
        kExitError,
@@ -75,8 +85,8 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
       {"a commit that fails",
        true,
        false,
-       [](Platform&, Connection& cn) {
-         Transaction t(cn);
+       [](Platform& p, Connection& cn) {
+         Transaction t(p, cn);
          t.Commit();
        },
        kExitError,
@@ -84,9 +94,9 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
       {"an error after the commit",
        false,
        false,
-       [](Platform&, Connection& cn) {
+       [](Platform& p, Connection& cn) {
          {
-           Transaction t(cn);
+           Transaction t(p, cn);
            t.Commit();
          }
          rt::Raise(rt::kOverflow);
@@ -96,8 +106,8 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
       {"the program ends without an error",
        false,
        false,
-       [](Platform&, Connection& cn) {
-         Transaction t(cn);
+       [](Platform& p, Connection& cn) {
+         Transaction t(p, cn);
          EndProgram(kExitNormal);
        },
        kExitNormal,
@@ -105,8 +115,8 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
       {"a rollback that fails does not stop the way out",
        false,
        true,
-       [](Platform&, Connection& cn) {
-         Transaction t(cn);
+       [](Platform& p, Connection& cn) {
+         Transaction t(p, cn);
          rt::Raise(rt::kOverflow);
        },
        kExitError,
@@ -129,6 +139,7 @@ TEST(TransactionTest, EveryWayOutRollsBackWhatIsOpenAndNothingElse) {
     if (c.exitCode == kExitError) {
       ASSERT_EQ(p.boxes.size(), 1u);
       EXPECT_NE(p.boxes[0].prompt.find(": bas"), std::string::npos) << p.boxes[0].prompt;
+      EXPECT_EQ(p.boxes[0].prompt.find("ロールバック"), std::string::npos) << p.boxes[0].prompt;
     }
   }
 }

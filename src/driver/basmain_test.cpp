@@ -350,6 +350,36 @@ TEST_F(DriverTest, RowsTheCopyCouldNotStoreAreToldAfterTheWindowIsGone) {
   EXPECT_EQ(platform.boxes[2].prompt, CompletionMessage("TollMasterUpdate"));
 }
 
+// A copy that stores nothing ends in the error box with the replacement already rolled back: while
+// the box waits, the main application may write its master (no write lock is held), and finds
+// the old booths.
+TEST_F(DriverTest, TheErrorBoxOfAFailedReplacementHoldsNoLock) {
+  Ship();
+  test::MakeInstallation(Path("own"), 3, "ZEPHYX3.exe", {{"01101", "旧道", "旧所"}}, "2.03");
+  const std::string mst = Path("own/ETC_MST.mdb");
+  test::Exec(mst,
+             "CREATE TRIGGER refuse BEFORE INSERT ON ITC_MASTER BEGIN SELECT RAISE(ABORT, "
+             "'refused'); END;");
+  platform.answers = {mb::kIdYes};
+  bool writable = false;
+  std::string seen;
+  platform.whileShown = [&](const test::Box& box) {
+    if (box.style != mb::kIconCritical) return;
+    try {  // fails at once, with no busy timeout, where another holds the write lock
+      test::Exec(mst, "BEGIN IMMEDIATE; ROLLBACK;", test::Journal::kAsMade);
+      writable = true;
+    } catch (const std::exception&) {
+    }
+    seen = Query(mst, "SELECT IC_NAME FROM ITC_MASTER")[0][0];
+  };
+  EXPECT_EQ(RunMain(), 1);
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_TRUE(platform.boxes[1].prompt.ends_with(": basAccess_MSTCopyV3)"))
+      << platform.boxes[1].prompt;
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(seen, "旧所");
+}
+
 // The main application under Windows' file virtualization works on its per-user copies: the
 // updater reads and updates those, makes one where Windows would, and never touches the original.
 class VirtualizedTest : public DriverTest {

@@ -72,12 +72,12 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     const std::string title = QuestionTitle(appName, a.gNewMstVersion);
     int answer;
     if (plan.version == 1) {
-      answer = p.MessageBox(OldVersionQuestion(), title, mb::kYesNoInformation);
+      answer = AskUser(p, OldVersionQuestion(), title, mb::kYesNoInformation);
     } else if (CompareCodeUnits(info.MstVersion, a.gNewMstVersion) < 0) {
-      answer = p.MessageBox(FoundQuestion(), title, mb::kYesNoInformation);
+      answer = AskUser(p, FoundQuestion(), title, mb::kYesNoInformation);
     } else {
-      answer = p.MessageBox(SameOrNewerQuestion(info.MstVersion, a.gNewMstVersion), title,
-                            mb::kYesNoExclamation);
+      answer = AskUser(p, SameOrNewerQuestion(info.MstVersion, a.gNewMstVersion), title,
+                       mb::kYesNoExclamation);
     }
     if (answer != mb::kIdYes) return;
     if (run.gUpdateCount == std::numeric_limits<std::int16_t>::max()) rt::Raise(rt::kOverflow);
@@ -92,7 +92,7 @@ void UpdateInstallation(RunState& run, std::int16_t edition, const UpdatePlan& p
     Slot& master = a.*plan.master;
     std::int32_t notStored = 0;
     {
-      Transaction replacement(ConnectionOf(master));
+      Transaction replacement(p, ConnectionOf(master));
       for (const char* table : plan.tablesEmptied) TBLDelete(a, table, master);
       run.frmMain.SetCaption(CopyCaption(appName));
       // A copy that would leave the installation without a master fails in its own trap, and

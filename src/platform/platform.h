@@ -111,9 +111,11 @@ class Platform {
 
   // Work that must be finished before the program waits on the user: the database engine
   // commits the stores it has grouped, so that a box left open (and whatever ends the process
-  // while it is open) loses none of them. A platform runs the hooks at the start of MessageBox;
-  // a hook must not throw. The program's end needs no hook: it unwinds to the entry, and each
-  // connection commits its group and closes as it is dropped on the way.
+  // while it is open) loses none of them; a failed replacement is rolled back; the window
+  // paints what it held back. The platform only keeps them: the boxes of the common services
+  // run them first (BeforeWaitingOnUser), MessageBox itself only shows and waits. A hook must not
+  // throw. The program's end needs no hook: it unwinds to the entry, and each connection commits
+  // its group and closes as it is dropped on the way.
   int AddHaltHook(std::function<void()> hook) {
     haltHooks_.emplace(++lastHook_, std::move(hook));
     return lastHook_;

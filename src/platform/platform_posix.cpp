@@ -301,7 +301,6 @@ class PosixPlatform final : public Platform {
   }
 
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
-    RunHaltHooks();
     return TerminalMessageBox(prompt, title, style, stdout, stdin,
                               isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), &answers_);
   }

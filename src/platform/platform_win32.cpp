@@ -300,7 +300,6 @@ class Win32Platform final : public Platform {
   }
 
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
-    RunHaltHooks();  // the progress window shows what it held back among them
     PumpMessages();
     const int r =
         ::MessageBoxW(owner_, Wide(prompt).c_str(), Wide(title).c_str(), static_cast<UINT>(style));

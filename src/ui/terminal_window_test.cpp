@@ -474,6 +474,8 @@ TEST_F(TerminalWindowTest, WhatTheLimitHeldBackIsDrawnBeforeABoxAndBeforeTheUnlo
     Later(10us);
   }
   ASSERT_EQ(Lines()[1].find("| 1/100件"), 0u);  // the rest was held back
+  // As every box does first (the common services' step before waiting on the user).
+  platform.RunHaltHooks();
   platform.MessageBox("エラー", "料金所マスター更新", 16);
   EXPECT_EQ(Lines()[1].find("| 60/100件"), 0u);
   EXPECT_EQ(Filled(Lines()[2]), 19);  // 60 % of 33 cells

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,8 @@ class TestPlatform : public Platform {
   // Write access as a test decides it (root may write any file); unlisted paths are probed.
   std::map<std::string, WriteAccess> writeAccess;
   std::vector<std::string> copied;  // "from -> to" of CopyFileDurably
+  // Runs as each box is shown, while the program waits on it.
+  std::function<void(const Box&)> whileShown;
 
   std::string OwnFolder() override { return ownFolder; }
   std::string ProgramBaseName() override { return baseName; }
@@ -60,7 +63,6 @@ class TestPlatform : public Platform {
     return it == settings.end() ? std::string() : it->second;
   }
   int MessageBox(const std::string& prompt, const std::string& title, int style) override {
-    RunHaltHooks();
     if (boxFailures > 0) {
       --boxFailures;
       throw VbError(-2147024888, "box failed");
@@ -71,6 +73,7 @@ class TestPlatform : public Platform {
       if (!answers.empty()) answers.pop_front();
     }
     boxes.push_back({prompt, title, style, answer});
+    if (whileShown) whileShown(boxes.back());
     return answer;
   }
   void DoEvents() override { ++doEventsCalls; }

@@ -377,7 +377,7 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
        true},
       {"box left open, then killed", 1500,
        [](Platform& p) {
-         p.MessageBox("途中です", kMessageTitle, mb::kIconInformation);
+         ShowInformation(p, "途中です");
          std::abort();
        },
        true},
