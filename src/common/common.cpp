@@ -14,8 +14,8 @@ Folder CheckPath(Platform& platform, std::string path) {
 }
 
 bool CheckFileExistence(Platform& platform, std::string path) {
-  // An unreadable file is simply not there; only the lack of a free file handle for the test
-  // is an error.
+  // An unreadable file is simply not there; what is no answer to that (an I/O error of the
+  // device, no free file handle) is an error, not a missing file.
   return Trap(platform, "basCommon_CheckFileExistence",
               [&] { return platform.FileOpensForReading(path); });
 }
