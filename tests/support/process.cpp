@@ -73,7 +73,10 @@ Process::Process(const std::string& exe, const std::map<std::string, std::string
     dup2(inPipe[0], STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    // Nothing else of the test process goes with it: another test thread's pipes held here
+    // would keep that program from seeing the end of its input, and every inherited descriptor
+    // takes one of the handles a test may limit.
+    closefrom(STDERR_FILENO + 1);
     if (inChild) inChild();
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
