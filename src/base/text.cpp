@@ -150,6 +150,71 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ChangedByJetFoldingFrom(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 && !(b >= 'A' && b <= 'Z')) {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    const char folded = FoldedForJetAt(s, i);
+    if (i - at != 1 || folded != s[at]) return true;
+  }
+  return false;
+}
+
+void FoldForJet(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size();) out.push_back(FoldedForJetAt(s, i));
+}
+
+int CompareFoldedForJet(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto x = static_cast<unsigned char>(FoldedForJetAt(a, i));
+    const auto y = static_cast<unsigned char>(FoldedForJetAt(b, j));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  return j < b.size() ? -1 : 0;
+}
+
+bool SpellingsEqualForJet(std::string_view s, size_t limit, std::vector<std::string>& out) {
+  // The spellings of each character: the folded ASCII character, its upper case and the
+  // full-width form of each (U+FF10 + digit, U+FF21 + letter, U+FF41 + letter).
+  std::vector<std::vector<std::string>> choices;
+  size_t count = 1;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const char folded = FoldedForJetAt(s, i);
+    std::vector<std::string> spellings;
+    if (folded >= '0' && folded <= '9') {
+      spellings = {std::string(1, folded), ""};
+      AppendUtf8(0xFF10 + static_cast<char32_t>(folded - '0'), spellings[1]);
+    } else if (folded >= 'a' && folded <= 'z') {
+      const auto letter = static_cast<char32_t>(folded - 'a');
+      spellings = {std::string(1, folded), std::string(1, static_cast<char>('A' + letter)), "", ""};
+      AppendUtf8(0xFF41 + letter, spellings[2]);
+      AppendUtf8(0xFF21 + letter, spellings[3]);
+    } else {
+      spellings = {std::string(s.substr(at, i - at))};
+    }
+    count *= spellings.size();
+    if (count > limit) return false;
+    choices.push_back(std::move(spellings));
+  }
+  out.assign(1, std::string());
+  for (const auto& spellings : choices) {
+    std::vector<std::string> longer;
+    longer.reserve(out.size() * spellings.size());
+    for (const std::string& start : out)
+      for (const std::string& spelling : spellings) longer.push_back(start + spelling);
+    out.swap(longer);
+  }
+  return true;
+}
+
 std::string_view TrimBlanks(std::string_view s, std::string_view blanks) {
   const size_t first = s.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};

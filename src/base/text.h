@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tmu {
 
@@ -111,6 +112,53 @@ std::string EscapeControls(std::string_view utf8);
 char AsciiLower(char c);
 std::string AsciiLower(std::string s);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Text as Jet compares it under a Japanese sort order: without regard to the case of letters and
+// to the width of Latin letters and digits ("Ａ１" equals "a1"), as VBA's Option Compare Text
+// does on Japanese Windows. The codes of the history and of the master are compared so, by the
+// stand-in engine's "FIELD = ?" and by the history pass's own table alike. Folded: the
+// full-width digits U+FF10-FF19 to "0"-"9", the full-width letters U+FF21-FF3A and U+FF41-FF5A
+// to the ASCII letters, and every ASCII letter to lower case. Nothing else is folded (the kana
+// that Jet folds as well never take part in a code), and bytes that are not UTF-8 stay as they
+// are, so that two different malformed texts never fold alike.
+
+// The folded byte of the character at s[i], advancing i past it (one byte, or the three of a
+// full-width form).
+inline char FoldedForJetAt(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0xEF && i + 2 < s.size()) {
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    char folded = 0;
+    if (b1 == 0xBC && b2 >= 0x90 && b2 <= 0x99) folded = static_cast<char>('0' + (b2 - 0x90));
+    if (b1 == 0xBC && b2 >= 0xA1 && b2 <= 0xBA) folded = static_cast<char>('a' + (b2 - 0xA1));
+    if (b1 == 0xBD && b2 >= 0x81 && b2 <= 0x9A) folded = static_cast<char>('a' + (b2 - 0x81));
+    if (folded) {
+      i += 3;
+      return folded;
+    }
+  }
+  ++i;
+  return b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+}
+// Whether folding changes the text: most codes are plain digits and need no folded copy, which
+// this tells without a call.
+bool ChangedByJetFoldingFrom(std::string_view s, size_t i);
+inline bool ChangedByJetFolding(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 'A' && b <= 'Z') return true;
+    if (b >= 0x80) return ChangedByJetFoldingFrom(s, i);
+  }
+  return false;
+}
+void FoldForJet(std::string_view s, std::string& out);
+// Negative, zero or positive as the folded texts compare byte by byte; zero when Jet takes them
+// as equal.
+int CompareFoldedForJet(std::string_view a, std::string_view b);
+// Every spelling that Jet takes as equal to s (each digit in either width, each letter in either
+// case and width), in out, when there are at most `limit`; false otherwise.
+bool SpellingsEqualForJet(std::string_view s, size_t limit, std::vector<std::string>& out);
 
 // The text without any of the given blank characters at either end.
 std::string_view TrimBlanks(std::string_view s, std::string_view blanks);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace tmu {
 namespace {
@@ -114,6 +118,83 @@ TEST(TextTest, AppendDecimalWritesEveryRangeOfCounts) {
     AppendDecimal(out, c.n);
     EXPECT_EQ(out, std::string("n=") + c.text) << c.n;
   }
+}
+
+TEST(TextTest, JetFoldingFoldsCaseAndTheWidthOfLatinLettersAndDigitsOnly) {
+  const struct {
+    const char* in;
+    const char* folded;
+  } cases[] = {
+      {"01021", "01021"},
+      {"０１０２１", "01021"},               // U+FF10.. full-width digits
+      {"０1２", "012"},                      // widths mixed
+      {"ＡＺａｚAZaz", "azazazaz"},          // U+FF21, U+FF3A, U+FF41, U+FF5A
+      {"\xEF\xBC\x8F\xEF\xBC\x9A", "／："},  // U+FF0F and U+FF1A, beside the digits
+      {"\xEF\xBC\xA0\xEF\xBC\xBB", "＠［"},  // U+FF20 and U+FF3B, beside the capitals
+      {"\xEF\xBD\x80\xEF\xBD\x9B", "｀｛"},  // U+FF40 and U+FF5B, beside the small letters
+      {"＋－．，", "＋－．，"},              // only digits and letters are folded
+      {"ｱア あ", "ｱア あ"},                  // kana are never part of a code
+      {"ÀÉ", "ÀÉ"},                          // only ASCII letters change case
+      {"\xEF\xBC", "\xEF\xBC"},              // a full-width form cut short stays as it is
+      {"\xEF\xBC\x90\xEF", "0\xEF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out = "old";
+    FoldForJet(c.in, out);
+    EXPECT_EQ(out, c.folded);
+    EXPECT_EQ(ChangedByJetFolding(c.in), out != c.in);
+    EXPECT_EQ(CompareFoldedForJet(c.in, c.folded), 0);
+  }
+  EXPECT_LT(CompareFoldedForJet("０１", "02"), 0);
+  EXPECT_GT(CompareFoldedForJet("Ｂ", "a"), 0);
+  EXPECT_LT(CompareFoldedForJet("１", "1０"), 0);  // a beginning is the smaller
+  EXPECT_GT(CompareFoldedForJet("1０", "１"), 0);
+  EXPECT_NE(CompareFoldedForJet("\xEF\xBC", "\xEF\xBD"), 0);
+}
+
+// The spellings that a lookup asks for are exactly the texts that fold alike: checked for every
+// pair of characters near the folded ranges, and for texts of them with malformed bytes between.
+TEST(TextTest, TheSpellingsEqualForJetAreExactlyTheTextsThatFoldAlike) {
+  std::vector<std::string> characters;
+  for (char32_t c = 0x20; c < 0x7F; ++c) AppendUtf8(c, characters.emplace_back());
+  for (char32_t c = 0xFF00; c <= 0xFF66; ++c) AppendUtf8(c, characters.emplace_back());
+  for (const char* odd : {"\xEF", "\xBC", "\x90", "\xEF\xBC", "\xC3\x80", "あ"})
+    characters.emplace_back(odd);
+  std::vector<std::string> spellings;
+  for (const std::string& a : characters) {
+    ASSERT_TRUE(SpellingsEqualForJet(a, 4, spellings)) << a;
+    for (const std::string& b : characters) {
+      const bool listed = std::find(spellings.begin(), spellings.end(), b) != spellings.end();
+      EXPECT_EQ(CompareFoldedForJet(a, b) == 0, listed) << a << " " << b;
+    }
+  }
+  // Texts of those characters: every spelling listed folds alike, and a text folds alike only
+  // when it is listed.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string a, b;
+    const size_t length = rng() % 5;
+    for (size_t k = 0; k < length; ++k) {
+      a += characters[rng() % characters.size()];
+      // b: often a spelling of the same character, sometimes another one
+      std::vector<std::string> same;
+      SpellingsEqualForJet(characters[rng() % characters.size()], 4, same);
+      b += rng() % 3 ? same[rng() % same.size()] : characters[rng() % characters.size()];
+    }
+    if (rng() % 2) b = a;
+    ASSERT_TRUE(SpellingsEqualForJet(a, 1024, spellings));
+    for (const std::string& s : spellings) EXPECT_EQ(CompareFoldedForJet(a, s), 0) << a << " " << s;
+    const bool listed = std::find(spellings.begin(), spellings.end(), b) != spellings.end();
+    EXPECT_EQ(CompareFoldedForJet(a, b) == 0, listed) << a << " " << b;
+  }
+  EXPECT_TRUE(SpellingsEqualForJet("01021", 32, spellings));
+  EXPECT_EQ(spellings.size(), 32u);
+  EXPECT_FALSE(SpellingsEqualForJet("010211", 32, spellings));  // 64
+  EXPECT_TRUE(SpellingsEqualForJet("1e5", 16, spellings));      // 2 x 4 x 2
+  EXPECT_TRUE(SpellingsEqualForJet("-", 1, spellings));
+  EXPECT_EQ(spellings, std::vector<std::string>{"-"});
 }
 
 }  // namespace

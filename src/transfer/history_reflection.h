@@ -1,175 +1,30 @@
 // Replacing the numeric toll-booth codes of the usage history by the shipped master's names.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "database/access.h"
 
 namespace tmu {
 
 class ProgressWindow;
+struct LookupLimits;
 
-// What the history pass knows of one field text: whether it is numeric and, for a code, the
-// names of the first shipped ITC_MASTER row with that code that can replace a field (a name that
-// is Null or empty cannot: it must not wipe the code).
-struct FieldLookup {
-  bool numeric = false;
-  bool hasRoad = false;
-  bool hasBooth = false;
-  Value roadName;   // as text
-  Value boothName;  // as text
-};
-
-// The codes of a master table with their names, in one block of text: a code, its road name and
-// its booth name side by side, found through a table of positions. A toll booth takes its texts
-// and about 40 bytes more.
-class CodeTable {
- public:
-  struct Entry {
-    std::uint32_t at;  // the code's first byte; the names follow it
-    std::uint32_t codeLength;
-    std::uint32_t roadLength;
-    std::uint32_t boothLength;
-    bool hasRoad;
-    bool hasBooth;
-  };
-  // Adds a code not held yet; false (nothing added) when it is held.
-  bool Add(std::string_view code, const std::string* road, const std::string* booth);
-  const Entry* Find(std::string_view code) const;
-  std::string_view Code(const Entry& e) const { return {texts_.data() + e.at, e.codeLength}; }
-  std::string_view Road(const Entry& e) const {
-    return {texts_.data() + e.at + e.codeLength, e.roadLength};
-  }
-  std::string_view Booth(const Entry& e) const {
-    return {texts_.data() + e.at + e.codeLength + e.roadLength, e.boothLength};
-  }
-  size_t size() const { return entries_.size(); }
-  // What the table holds in memory, reserved storage included.
-  size_t bytes() const {
-    return texts_.capacity() + entries_.capacity() * sizeof(Entry) +
-           slots_.capacity() * sizeof(std::uint32_t);
-  }
-  void Clear();
-
- private:
-  size_t Slot(std::string_view code) const;
-  void Grow();
-
-  std::string texts_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // an entry's index + 1, 0 for none; at most half used
-};
-
-// Looks field values up in the shipped ITC_MASTER. The shipped master is only read during a
-// run, so the answers stay valid for the whole pass. ReadWholeMaster reads the table once, in
-// its order, and answers every lookup from it: a code's first row, codes compared without
-// regard to ASCII case, as the engine's "IC_CODE = ?" compares them. Where it cannot (a table
-// beyond its memory budget, a code stored as a number, whose comparison depends on the column's
-// type), each code is asked of the engine once while it is remembered. Only numeric texts are
-// remembered (any other is answered by the numeric test alone), at most about capacity of them
-// in about byteCapacity bytes of texts and names, whatever the history and the master hold:
-// when a row begins with the memo full, it starts again empty (a history's known codes are a
-// few thousand and come back at once; unknown ones may be endless, and a hostile text may be
-// long).
-class MasterLookup {
- public:
-  static constexpr size_t kCapacity = 32768;
-  static constexpr size_t kByteCapacity = 4 << 20;
-  // The whole table's budget: about 1,400,000 toll booths of the real master's sizes (a booth
-  // takes its texts, about 40 bytes, and about 40 bytes more; storage grows by doubling).
-  static constexpr size_t kTableBytes = 128 << 20;
-  static constexpr size_t kQueriesBeforeWholeRead = 16;
-
-  explicit MasterLookup(AccessState& s, size_t capacity = kCapacity,
-                        size_t byteCapacity = kByteCapacity)
-      : s_(s), capacity_(capacity), byteCapacity_(byteCapacity) {}
-
-  // Reads the shipped ITC_MASTER whole, in at most byteLimit bytes; false (nothing kept) where
-  // the lookups must go to the engine instead. An error of the engine is not raised here: the
-  // lookups meet it where they would have.
-  bool ReadWholeMaster(size_t byteLimit = kTableBytes);
-  // Reads the master whole (as ReadWholeMaster) at the first row that begins once `queries`
-  // codes were asked of the engine: a short history asks a few codes, and a read of a master
-  // of many booths would cost far more than they do.
-  void ReadWholeMasterAfter(size_t queries, size_t byteLimit = kTableBytes) {
-    wholeAfter_ = queries;
-    wholeLimit_ = byteLimit;
-    wholePending_ = byteLimit > 0;
-  }
-  // Called before the fields of a row are looked up; what Find returns stays valid until then,
-  // for the four fields of a row.
-  void BeginRow() {
-    next_ = 0;
-    if (wholePending_ && queries_ >= wholeAfter_) {
-      wholePending_ = false;
-      ReadWholeMaster(wholeLimit_);
-    }
-    if (whole_) return;
-    if (size() >= capacity_ || bytes_ >= byteCapacity_) {
-      memo_.clear();
-      numbers_.clear();
-      bytes_ = 0;
-    }
-  }
-  // A field value that is not Null.
-  const FieldLookup& Find(const Value& value);
-  // How many field values are remembered, or codes held of the whole table.
-  size_t size() const { return whole_ ? table_.size() : memo_.size() + numbers_.size(); }
-  // The bytes of the remembered texts and names, or of the whole table.
-  size_t bytes() const { return whole_ ? table_.bytes() : bytes_; }
-  bool HoldsWholeMaster() const { return whole_; }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Memo = std::unordered_map<std::string, FieldLookup, Hash, std::equal_to<>>;
-  const FieldLookup& Insert(Memo& memo, std::string text);
-  const FieldLookup& FromWholeMaster(std::string_view code);
-  bool ReadTable(Recordset& rs, size_t byteLimit);
-
-  AccessState& s_;
-  size_t capacity_;
-  size_t byteCapacity_;
-  size_t bytes_ = 0;
-  bool whole_ = false;  // table_ holds the whole master, by code folded to lower case
-  bool wholePending_ = false;
-  size_t wholeAfter_ = 0;
-  size_t wholeLimit_ = 0;
-  size_t queries_ = 0;  // codes asked of the engine
-  CodeTable table_;
-  FieldLookup found_[4];  // the answers of a row's fields from table_
-  size_t next_ = 0;
-  Memo memo_;               // text values
-  Memo numbers_;            // number values by their text, numeric whatever the text ("Inf")
-  std::string folded_;      // a code with an upper-case letter, folded for the whole table
-  std::string numberText_;  // a number's code
-  const FieldLookup notNumeric_;
-  const FieldLookup unknown_{true, false, false, Value(), Value()};
-};
-
-// How a history pass looks codes up; the defaults are the program's, the others serve the tests
-// that compare the ways.
-struct LookupLimits {
-  size_t tableBytes = MasterLookup::kTableBytes;  // 0: never read the master whole
-  // The codes asked of the engine before the master is read whole (0: at once). A query costs
-  // about as much as reading some hundred booths in a row (through ADO: a Command and a
-  // Recordset against five calls per booth), and the master may hold 60,000 booths or more.
-  size_t queriesBeforeWholeRead = MasterLookup::kQueriesBeforeWholeRead;
-  size_t memoCapacity = MasterLookup::kCapacity;
-  size_t memoBytes = MasterLookup::kByteCapacity;
-};
-
+// Each rewrites the history table behind `connection` from the shipped master (s.gCnNewMst):
+// every row in which a road or booth field holds a code is given the names of its booth.
 void HistoryUpdateV1V2(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                       Slot& connection, const LookupLimits& limits = {});
+                       Slot& connection);
 void HistoryUpdateV3(AccessState& s, ProgressWindow& frmMain, std::string tableName,
-                     Slot& connection, const LookupLimits& limits = {});
+                     Slot& connection);
+
+// The fields of the history of a product version.
+enum class HistoryFields { kV1V2, kV3 };
+
+// The pass itself, its codes looked up within the given limits, an error raised as it comes:
+// HistoryUpdateV1V2 and HistoryUpdateV3 run it with the program's limits under their own
+// location.
+void ReflectHistory(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,
+                    Slot& connection, HistoryFields fields, const LookupLimits& limits);
 
 // The selection of the history rows in which any of the four fields is numeric.
 std::string HistorySelection(const std::string& tableName, const std::string (&fields)[4]);

@@ -386,13 +386,15 @@ TEST(BadInputs, MissingTablesAndFieldsAndOddValues) {
        Completed({kMst, kDat, kShipped})},
       // Jet holds a Text field to its size: names longer than the installation's fields are
       // refused row by row, and a copy that stores no booth is rolled back.
+      // Names longer than the shipped master's own fields: no row of it can be read, as no row
+      // of a damaged file can; the copy stores nothing and the old master stays.
       {"names longer than their fields",
        [](Tree& t) {
          Sql(t, kShipped,
              "UPDATE ITC_MASTER SET IC_NAME = IC_NAME || printf('%.*c', 65536, 'x'), "
              "ROAD_NAME = printf('%.*c', 65536, 'r') || ROAD_NAME");
        },
-       ErrorAt("basAccess_MSTCopyV3", {}, 1, "(-2147217833: basAccess_MSTCopyV3)")},
+       ErrorAt("basAccess_MSTCopyV3", {}, 1, "(-2147467259: basAccess_MSTCopyV3)")},
       // Road and booth names that fit their fields, joined into a text longer than the history's
       // field: the master is in place, the history stops at the first such row.
       {"a joined road and booth name longer than the history field",

@@ -67,6 +67,7 @@ class FieldRules {
   // Throws kFieldTooSmall for the first assigned value that does not fit its field.
   void CheckStore(const std::vector<char>& assigned, const std::vector<Value>& values) const;
   const std::string& DeclaredType(size_t column) const { return declared_.at(column); }
+  const JetField& Field(size_t column) const { return fields_[column]; }
 
  private:
   std::vector<std::string> declared_;

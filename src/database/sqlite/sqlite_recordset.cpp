@@ -14,11 +14,31 @@ using namespace db;
 
 namespace {
 
-bool HasAsciiLetter(const Value& v) {
-  if (!v.IsText()) return false;
-  const std::string& t = v.AsText();
-  return std::any_of(t.begin(), t.end(),
-                     [](char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; });
+// Jet compares text without regard to the case of letters and to the width of Latin letters and
+// digits under a Japanese sort order, the one the main application's databases are made with
+// (base/text.h). A text of a few letters and digits is looked for in each of its spellings, so
+// that an index on the field, which SQLite keeps in exact order, still serves the lookup (a code
+// of five digits has 32); a longer one is compared through a collation that folds both sides.
+constexpr size_t kMostSpellings = 64;
+constexpr const char* kJetTextCollation = "tmu_jet_text";
+
+int CompareJetText(void*, int n1, const void* p1, int n2, const void* p2) {
+  return CompareFoldedForJet(
+      std::string_view(static_cast<const char*>(p1), static_cast<size_t>(n1)),
+      std::string_view(static_cast<const char*>(p2), static_cast<size_t>(n2)));
+}
+
+// The collation is made on a connection when a lookup first needs it; the connection keeps the
+// mark that it has it.
+void NeedJetTextCollation(SqliteConnection& conn, const std::string& table) {
+  static char mark;
+  sqlite3* db = conn.db();
+  if (sqlite3_get_clientdata(db, kJetTextCollation)) return;
+  const int rc = sqlite3_create_collation_v2(db, kJetTextCollation, SQLITE_UTF8, nullptr,
+                                             CompareJetText, nullptr);
+  if (rc != SQLITE_OK) conn.Fail(rc, table);
+  if (sqlite3_set_clientdata(db, kJetTextCollation, &mark, nullptr) != SQLITE_OK)
+    conn.Fail(SQLITE_NOMEM, table);
 }
 
 }  // namespace
@@ -74,11 +94,10 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     o_.pending.assign(t.fields.size(), Value());
     o_.assigned.assign(t.fields.size(), 0);
 
-    // The condition, with every parameter bound, never spliced into the text. Jet compares
-    // text without regard to ASCII case, which is SQLite's NOCASE; a text without an ASCII
-    // letter compares the same under the exact collation, through which an index on the field
-    // (declared without a collation) serves the lookup.
+    // The condition, with every parameter bound, never spliced into the text; a text compares
+    // as Jet compares it (kMostSpellings above), a number as SQLite compares it with the field.
     std::string where;
+    std::vector<std::string> spellings;
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
       auto it = t.byLowerName.find(AsciiLower(c.field));
@@ -92,18 +111,41 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
         case Condition::Kind::kIsNumeric:
           where += std::string(kIsNumericFunction) + "(" + f + ")";
           break;
-        case Condition::Kind::kEqualsParameter:
-          o_.whereValues.push_back(parameters[parameter++]);
-          where += f + " = ?" + std::to_string(o_.whereValues.size());
-          if (HasAsciiLetter(o_.whereValues.back())) where += " COLLATE NOCASE";
+        case Condition::Kind::kEqualsParameter: {
+          const Value& p = parameters[parameter++];
+          if (!p.IsText()) {
+            o_.whereValues.push_back(p);
+            where += f + " = ?" + std::to_string(o_.whereValues.size());
+          } else if (!SpellingsEqualForJet(p.AsText(), kMostSpellings, spellings)) {
+            // Bound folded: the collation folds a text field's values alike, and a numeric
+            // field takes full-width digits as the number they spell, as Jet converts them.
+            std::string folded;
+            FoldForJet(p.AsText(), folded);
+            o_.whereValues.emplace_back(std::move(folded));
+            NeedJetTextCollation(*conn, table);
+            where += f + " = ?" + std::to_string(o_.whereValues.size()) + " COLLATE " +
+                     kJetTextCollation;
+          } else if (spellings.size() == 1) {
+            o_.whereValues.push_back(p);  // neither a letter nor a digit: only itself
+            where += f + " = ?" + std::to_string(o_.whereValues.size());
+          } else {
+            where += f + " IN (";
+            for (size_t k = 0; k < spellings.size(); ++k) {
+              o_.whereValues.emplace_back(std::move(spellings[k]));
+              where += (k ? ", ?" : "?") + std::to_string(o_.whereValues.size());
+            }
+            where += ")";
+          }
           break;
+        }
       }
     }
 
     if (o_.snapshot) {
-      Stmt keys = conn->Prepare("SELECT rowid FROM " + t.quoted +
-                                    (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid",
-                                t.name, false);
+      Stmt keys =
+          conn->Prepare("SELECT " + t.rowid + " FROM " + t.quoted +
+                            (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + t.rowid,
+                        t.name, false);
       for (size_t i = 0; i < o_.whereValues.size(); ++i)
         Bind(keys.get(), static_cast<int>(i + 1), o_.whereValues[i]);
       int rc;
@@ -115,8 +157,9 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     } else {
       // Stepped on from row to row while the loop only reads; sought again after anything else.
       const std::string after = "?" + std::to_string(o_.whereValues.size() + 1);
-      o_.next = conn->Acquire("SELECT rowid, * FROM " + t.quoted + " WHERE rowid > " + after +
-                                  (where.empty() ? "" : " AND (" + where + ")") + " ORDER BY rowid",
+      o_.next = conn->Acquire("SELECT " + t.rowid + ", * FROM " + t.quoted + " WHERE " + t.rowid +
+                                  " > " + after + (where.empty() ? "" : " AND (" + where + ")") +
+                                  " ORDER BY " + t.rowid,
                               t.name);
       FetchDynamic(std::numeric_limits<sqlite3_int64>::min());
     }
@@ -167,7 +210,11 @@ void SqliteRecordset::FetchDynamic(sqlite3_int64 after) {
 void RowCache::Start(SqliteConnection& conn, TableShape& table) {
   conn_ = &conn;
   table_ = &table;
-  fetch_ = conn.Acquire("SELECT * FROM " + table.quoted + " WHERE rowid = ?1", table.name);
+  const auto fetchByKey = [&] {
+    return conn.Acquire("SELECT * FROM " + table.quoted + " WHERE " + table.rowid + " = ?1",
+                        table.name);
+  };
+  fetch_ = fetchByKey();
   const int count = sqlite3_column_count(fetch_.get());
   for (int i = 0; i < count; ++i) {
     table.fields.emplace_back(sqlite3_column_name(fetch_.get(), i));
@@ -175,10 +222,27 @@ void RowCache::Start(SqliteConnection& conn, TableShape& table) {
     table.byLowerName.emplace(AsciiLower(table.fields.back()), static_cast<size_t>(i));
     table.byStoredName.emplace(table.fields.back(), static_cast<size_t>(i));
   }
+  // SQLite's names of the row's key, of which a declared column hides each it spells.
+  const auto declared = [&](const char* key) {
+    return std::any_of(table.fields.begin(), table.fields.end(),
+                       [&](const std::string& f) { return EqualsIgnoringAsciiCase(f, key); });
+  };
+  static constexpr const char* kKeys[] = {"rowid", "oid", "_rowid_"};
+  const auto key = std::find_if_not(std::begin(kKeys), std::end(kKeys), declared);
+  if (key == std::end(kKeys)) throw DamagedDatabase(conn.file());
+  if (table.rowid != *key) {
+    conn.Recycle(fetch_);
+    table.rowid = *key;
+    fetch_ = fetchByKey();
+  }
   table.rules = db::FieldRules::Of(fetch_.get());
   const size_t n = table.fields.size();
   values_.assign(n, Value());
-  have_.assign(n, 0);
+  have_.assign(n, kMissing);
+  textSize_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (table.rules.Field(i).type == db::JetType::kText)
+      textSize_[i] = static_cast<size_t>(table.rules.Field(i).size);
   used_.assign(n, 0);
   walkColumn_.assign(n, -1);
 }
@@ -217,30 +281,42 @@ void RowCache::Drop() noexcept {
 void RowCache::Stepped(sqlite3_stmt* s, int offset) {
   stmt_ = s;
   offset_ = offset;
-  std::fill(have_.begin(), have_.end(), 0);
+  std::fill(have_.begin(), have_.end(), kMissing);
   loaded_ = true;
 }
 
 void RowCache::Read(size_t i, int column) {
   ReadColumn(stmt_, column, values_[i]);
-  have_[i] = 1;
+  have_[i] = kRead;
+}
+
+void RowCache::Fetch(size_t i) {
+  used_[i] = 1;
+  if (stmt_ && stmt_ == walk_.get() && walkColumn_[i] < 0) Widen();
+  if (!have_[i]) Read(i, stmt_ == walk_.get() ? walkColumn_[i] : static_cast<int>(i) + offset_);
+}
+
+void RowCache::RefuseBeyondItsField(size_t i) const {
+  if (!db::Fits(table_->rules.Field(i), values_[i])) throw DamagedDatabase(conn_->file());
 }
 
 const Value& RowCache::Cell(size_t i) {
-  if (!have_[i]) {
-    used_[i] = 1;
-    if (stmt_ && stmt_ == walk_.get() && walkColumn_[i] < 0) Widen();
-    if (!have_[i]) {
-      Read(i, stmt_ == walk_.get() ? walkColumn_[i] : static_cast<int>(i) + offset_);
-    }
+  if (have_[i] != kChecked) {
+    if (!have_[i]) Fetch(i);
+    // Most texts are decided by their bytes: only a longer one counts its characters.
+    if (textSize_[i] && values_[i].IsText() && values_[i].AsText().size() > textSize_[i])
+      RefuseBeyondItsField(i);
+    have_[i] = kChecked;
   }
   return values_[i];
 }
 
 void RowCache::Park() {
   if (!stmt_ && !walking_) return;
+  // Read, not handed over: a field the caller never asks for fails nothing here.
   if (stmt_) {
-    for (size_t i = 0; i < values_.size(); ++i) Cell(i);
+    for (size_t i = 0; i < values_.size(); ++i)
+      if (!have_[i]) Fetch(i);
   }
   ResetStmt();
   StopWalk();
@@ -272,15 +348,15 @@ bool RowCache::Walk(sqlite3_int64 rowid) {
     StopWalk();
     conn_->Recycle(walk_);
     walkSet_ = used_;
-    std::string columns = "rowid";
+    std::string columns = table_->rowid;
     int n = 1;
     for (size_t i = 0; i < used_.size(); ++i) {
       walkColumn_[i] = used_[i] ? n++ : -1;
       if (used_[i]) columns += ", " + table_->quotedFields[i];
     }
-    walk_ = conn_->Acquire(
-        "SELECT " + columns + " FROM " + table_->quoted + " WHERE rowid >= ?1 ORDER BY rowid",
-        table_->name);
+    walk_ = conn_->Acquire("SELECT " + columns + " FROM " + table_->quoted + " WHERE " +
+                               table_->rowid + " >= ?1 ORDER BY " + table_->rowid,
+                           table_->name);
   }
   sqlite3_stmt* s = walk_.get();
   sqlite3* db = conn_->db();
@@ -324,7 +400,7 @@ void RowCache::Widen() {
   for (size_t i = 0; i < values_.size(); ++i) {
     if (walkColumn_[i] < 0 || have_[i]) continue;
     ReadColumn(walk, walkColumn_[i], values_[i]);
-    have_[i] = 1;
+    have_[i] = kRead;
   }
   stmt_ = nullptr;
   std::vector<char> keep = have_;
@@ -438,7 +514,7 @@ PooledStmt& SqliteRecordset::StoreStatement(bool adding) {
       first = false;
       sql += o_.table.quotedFields[i] + " = ?";
     }
-    sql += " WHERE rowid = ?";
+    sql += " WHERE " + o_.table.rowid + " = ?";
   }
   PooledStmt stmt = o_.conn->Acquire(sql, o_.table.name);
   o_.stores.push_back(StoreStmt{adding, o_.assigned, std::move(stmt)});

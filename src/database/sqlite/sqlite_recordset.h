@@ -83,6 +83,9 @@ class RowidList {
 struct TableShape {
   std::string name;
   std::string quoted;
+  // The name that addresses a row: SQLite's rowid, oid and _rowid_ name the row's key unless the
+  // table declares a column of that name (matched without regard to case), which then hides it.
+  std::string rowid = "rowid";
   std::vector<std::string> fields;
   std::vector<std::string> quotedFields;
   std::unordered_map<std::string, size_t> byLowerName;   // by lower-case ASCII name
@@ -98,7 +101,8 @@ struct TableShape {
 class RowCache {
  public:
   // A new opening of the table of which name and quoted are set: prepares the whole row's
-  // fetch, which names the fields.
+  // fetch, which names the fields and the row's key. A table that declares all three of SQLite's
+  // names for the key has rows that no statement can address: it is refused as damaged.
   void Start(SqliteConnection& conn, TableShape& table);
   // Gives the statements back to the connection; the cache is empty afterwards.
   void Release() noexcept;
@@ -110,6 +114,10 @@ class RowCache {
   void Load(sqlite3_int64 rowid);
   bool Loaded() const { return loaded_; }
   bool SteppedOn(sqlite3_stmt* s) const { return stmt_ == s; }
+  // A field of the current row for the caller. A text longer than its Text field holds is no
+  // value Jet could have stored (a Text field holds at most 255 characters): the file is refused
+  // as damaged where the value is first handed over, and so never grows a box, a name or the
+  // memory of a pass beyond what Jet's fields allow.
   const Value& Cell(size_t i);
   // Forgets the current row; the walk keeps its place, any other statement is reset.
   void Drop() noexcept;
@@ -127,6 +135,10 @@ class RowCache {
 
  private:
   void Read(size_t i, int column);
+  // Reads field i from the statement on the current row, unchecked.
+  void Fetch(size_t i);
+  // Throws the damaged file's error when field i's text does not fit its Text field.
+  void RefuseBeyondItsField(size_t i) const;
   void FetchWhole(sqlite3_int64 rowid);
   // The current row was read from the walk: takes its fields and fetches the whole row.
   void Widen();
@@ -138,7 +150,14 @@ class RowCache {
   const TableShape* table_ = nullptr;
   PooledStmt fetch_;  // the whole row by rowid
   std::vector<Value> values_;
-  std::vector<char> have_;  // values_[i] holds the field of the current row
+  // Whether values_[i] holds the field of the current row: kRead as read from a statement (all
+  // of a row is read before a transaction's begin or end, when its statement goes), kChecked
+  // once handed over to the caller.
+  enum : char { kMissing, kRead, kChecked };
+  std::vector<char> have_;
+  // A Text field's size in characters, 0 for any other field: a text of at most that many bytes
+  // fits without counting its characters.
+  std::vector<size_t> textSize_;
   std::vector<char> used_;  // fields read since the recordset opened
   bool loaded_ = false;
   sqlite3_int64 rowid_ = 0;
