@@ -232,6 +232,70 @@ expect_no_file "$F/vETC_MST.mdb" "the shipped master is deleted all the same"
 expect_accounting "update declined" used
 rm -rf "$C/Program Files/ZEPHYX3"
 
+log "scenario: a newer download renamed over the open shipped master while the question is up"
+# Another program puts a newer vETC_MST.mdb in place by renaming it over the file the updater
+# holds open (without FILE_SHARE_DELETE, so Windows should refuse). Either way the update uses
+# the master it opened, and at the end only that file is deleted: a refused rename leaves the
+# download beside it, an allowed one leaves the download at the shipped master's path.
+ship_and_install rn "$C/Program Files/ZEPHYX3" 3 --version 2.01 --history 50
+RN=$SHIP
+rm -rf "$WORK/newer"
+"$FIXTURE" shipped "$WORK/newer" --csv "$OLD_LIST" --version 2.10 >/dev/null
+cp "$WORK/newer/vETC_MST.mdb" "$RN/new.mdb"
+shipped_sum=$(sha256sum <"$RN/vETC_MST.mdb")
+newer_sum=$(sha256sum <"$RN/new.mdb")
+[ "$shipped_sum" != "$newer_sum" ] || fail "the download equals the shipped master"
+RN_ROWS=$((3030 + 50))
+start_updater rn "$OUT/rn-run.txt" "$RN_ROWS"
+automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/rn-question.txt" || true
+expect "$OUT/rn-question.txt" "text=$FOUND_TEXT" "the question is up"
+# shellcheck disable=SC1003 # Windows paths, not escaped quotes
+LANG=C LC_ALL=C limit 60 wine cmd /c move /y 'C:\rn\new.mdb' 'C:\rn\vETC_MST.mdb' \
+  >"$OUT/rn-move.txt" 2>&1 && moved_rc=0 || moved_rc=$?
+if [ -f "$RN/new.mdb" ] && [ "$(sha256sum <"$RN/vETC_MST.mdb")" = "$shipped_sum" ]; then
+  renamed=0
+  echo "ok   Windows refused the rename over the open shipped master (move exit $moved_rc:" \
+    "$(tr -d '\r' <"$OUT/rn-move.txt" | head -1))"
+elif [ ! -e "$RN/new.mdb" ] && [ "$(sha256sum <"$RN/vETC_MST.mdb")" = "$newer_sum" ]; then
+  renamed=1
+  echo "ok   Windows allowed the rename over the open shipped master (move exit $moved_rc)"
+else
+  renamed=
+  fail "the rename left neither file as it was nor the download in place (move exit $moved_rc)"
+  sed 's/^/     | /' "$OUT/rn-move.txt"
+fi
+automation box "$(question_title ZEPHYX3 2.05)" 1000 >"$OUT/rn-still.txt" || true
+expect "$OUT/rn-still.txt" "text=$FOUND_TEXT" "the question is still up"
+automation press "$(question_title ZEPHYX3 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
+automation box "$TITLE" "$(update_ms "$RN_ROWS")" >"$OUT/rn-done.txt" || true
+expect "$OUT/rn-done.txt" "text=$DONE_TEXT" "completion message"
+automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+finish_updater
+expect "$OUT/rn-run.txt" "exit=0" "normal exit"
+# The update came from the master opened before the question: its version and booths, not the
+# download's (2.10, the older list's booths).
+version=$("$FIXTURE" dump "$C/Program Files/ZEPHYX3/ETC_MST.mdb" VERSION |
+  awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "MST_VER") c = i } NR == 2 { print $c }')
+n=$("$FIXTURE" count "$C/Program Files/ZEPHYX3/ETC_MST.mdb" ITC_MASTER)
+[ "$version" = 2.05 ] && [ "$n" = 3030 ] &&
+  echo "ok   the update used the opened master (version 2.05, 3030 booths)" ||
+  fail "the update used another master: version $version, $n booths"
+case $renamed in
+  0)
+    expect_no_file "$RN/vETC_MST.mdb" "the opened shipped master is deleted"
+    [ -f "$RN/new.mdb" ] && [ "$(sha256sum <"$RN/new.mdb")" = "$newer_sum" ] &&
+      echo "ok   the download stays, unchanged, as new.mdb" || fail "the download did not stay"
+    ;;
+  1)
+    [ -f "$RN/vETC_MST.mdb" ] && [ "$(sha256sum <"$RN/vETC_MST.mdb")" = "$newer_sum" ] &&
+      echo "ok   the download put in its place stays at vETC_MST.mdb" ||
+      fail "the download at vETC_MST.mdb was deleted or changed"
+    ;;
+esac
+expect_accounting "rename over the open shipped master" used
+expect_no_lock_files "$RN" "$C/Program Files/ZEPHYX3"
+rm -rf "$C/Program Files/ZEPHYX3"
+
 log "scenario: full update of a version-3 installation recorded in the registry"
 INST="$C/ETC/ゼフィクス3"
 # More business offices than Jet's default lock limit (9500) allows in one transaction with the
@@ -277,11 +341,15 @@ automation press "$QUESTION" 6 10000 >/dev/null || fail "pressing Yes"
 for _ in $(seq 1 600); do
   grep -q '^held$' "$OUT/c-watch.txt" && break
   grep -q '^error=' "$OUT/c-watch.txt" && break
+  # Gone before the watch read the bar at the hold: no pause to wait for.
+  grep -q '^window_gone=' "$OUT/c-watch.txt" && break
   sleep 0.1
 done
 if grep -q '^held$' "$OUT/c-watch.txt"; then
   sleep 0.5
   shot 2-progress-window
+else
+  echo "     no screenshot of the progress window: the watch never read the bar at the hold"
 fi
 touch "$WORK/resume"
 automation box "$TITLE" "$(update_ms "$FULL_ROWS")" >"$OUT/c-done.txt" || true
@@ -298,8 +366,9 @@ echo "the run took $(($(date +%s) - started)) s"
 expect "$OUT/c-run.txt" "started=1" "the updater really ran"
 expect "$OUT/c-run.txt" "exit=0" "normal exit"
 W=$OUT/c-watch.txt
+# Owned (by the program's hidden application window), which keeps it out of the task bar.
 for line in topmost=1 caption_bar=1 system_menu=0 sizable=0 minimize_box=0 maximize_box=0 \
-  taskbar_button=0 owned=0 centred=1; do
+  taskbar_button=0 owned=1 centred=1; do
   expect "$W" "$line" "progress window: $line"
 done
 grep -q '^client=' "$W" && echo "     $(grep '^client=' "$W") pixels"

@@ -48,6 +48,21 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A sign or currency sign among the symbols before or after the digits: each at most once in
+// the whole number, and no sign inside parentheses (they already make it negative). True when
+// c is one and is now taken.
+bool TakeSignOrCurrency(char c, bool parens, bool& sign, bool& currency) {
+  if ((c == '+' || c == '-') && !sign && !parens) {
+    sign = true;
+    return true;
+  }
+  if (IsCurrency(c) && !currency) {
+    currency = true;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsNumericText(std::string_view text) {
@@ -74,15 +89,10 @@ bool IsNumericTextByRules(std::string_view text) {
   for (;;) {
     skipWhite();
     if (i >= n) break;
-    const char c = s[i];
-    if ((c == '+' || c == '-') && !sign && !parens) {
-      sign = true;
+    if (TakeSignOrCurrency(s[i], parens, sign, currency)) {
       ++i;
-    } else if (c == '(' && !parens && !sign) {
+    } else if (s[i] == '(' && !parens && !sign) {
       parens = true;
-      ++i;
-    } else if (IsCurrency(c) && !currency) {
-      currency = true;
       ++i;
     } else {
       break;
@@ -147,15 +157,10 @@ bool IsNumericTextByRules(std::string_view text) {
   for (;;) {
     skipWhite();
     if (i >= n) break;
-    const char c = s[i];
-    if ((c == '+' || c == '-') && !sign && !parens) {
-      sign = true;
+    if (TakeSignOrCurrency(s[i], parens, sign, currency)) {
       ++i;
-    } else if (c == ')' && parens && !closed) {
+    } else if (s[i] == ')' && parens && !closed) {
       closed = true;
-      ++i;
-    } else if (IsCurrency(c) && !currency) {
-      currency = true;
       ++i;
     } else {
       return false;

@@ -75,8 +75,10 @@ HFONT MessageFont(int dpi) {
                 "ウィンドウを作成できません。");
 }
 
-constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;   // no system menu, no sizing
-constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;  // no task-bar button
+// A fixed dialog frame with the normal caption, which carries the title only: no system menu,
+// so no icon and no close, minimise or maximise button, and no sizing border.
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
 
 // Sent before WM_DPICHANGED to a per-monitor (v2) aware window (Windows 10 1703 and later), so
 // that the suggested rectangle is the window's own size at the new resolution rather than its
@@ -95,6 +97,26 @@ SIZE FrameSize(int dpi) {
 }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+// The form has no owner window of the program's own and no task-bar button. We read the two
+// together as the Visual Basic 6 runtime makes them hold: a hidden top-level window of the
+// application, never shown, owns every form, and an owned window gets no task-bar button. So
+// the frame can be a plain dialog frame with the normal caption, where a tool window (the
+// other way to stay out of the task bar) would have the small one.
+HWND CreateApplicationWindow(HINSTANCE instance) {
+  static const bool registered = [instance] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = instance;
+    wc.lpszClassName = win32form::kApplicationClassName;
+    return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered) return nullptr;
+  // WS_POPUP without WS_VISIBLE and of no size: nothing of it ever reaches the screen.
+  return ::CreateWindowExW(0, win32form::kApplicationClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
+}
 
 bool RegisterWindowClass(HINSTANCE instance) {
   WNDCLASSEXW wc{};
@@ -115,7 +137,10 @@ bool RegisterWindowClass(HINSTANCE instance) {
 class Win32ProgressWindow final : public ProgressWindow {
  public:
   explicit Win32ProgressWindow(Platform& platform) : platform_(platform) {}
-  ~Win32ProgressWindow() override { Destroy(); }
+  ~Win32ProgressWindow() override {
+    Destroy();
+    if (application_) ::DestroyWindow(application_);
+  }
 
   void Load() override {
     if (!model_.Load()) return;
@@ -178,8 +203,12 @@ class Win32ProgressWindow final : public ProgressWindow {
     }();
     (void)controlsReady;  // without it the bar's creation below fails and reports the error
     if (!RegisterWindowClass(instance)) RaiseLastError();
+    // The application window stays for the object's life, as the runtime's does for the
+    // program's: every load of the form gets the same owner.
+    if (!application_) application_ = CreateApplicationWindow(instance);
+    if (!application_) RaiseLastError();
     hwnd_ = ::CreateWindowExW(kExStyle, win32form::kClassName, Wide(kFrmMain.caption).c_str(),
-                              kStyle, 0, 0, 1, 1, nullptr, nullptr, instance, this);
+                              kStyle, 0, 0, 1, 1, application_, nullptr, instance, this);
     if (!hwnd_) RaiseLastError();
 
     // The stored layout in twips, drawn at the window's resolution.
@@ -319,6 +348,7 @@ class Win32ProgressWindow final : public ProgressWindow {
 
   Platform& platform_;
   WindowModel model_;
+  HWND application_ = nullptr;  // the hidden owner
   HWND hwnd_ = nullptr;
   HWND lblText_ = nullptr;
   HWND bar_ = nullptr;

@@ -4,6 +4,8 @@
 namespace tmu::win32form {
 
 constexpr const wchar_t* kClassName = L"TollMasterUpdateProgress";
+// The hidden application window that owns the form.
+constexpr const wchar_t* kApplicationClassName = L"TollMasterUpdateApplication";
 // Control identifiers of the child windows.
 constexpr int kLblText = 101;
 constexpr int kProgressBar = 102;

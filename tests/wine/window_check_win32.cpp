@@ -177,6 +177,122 @@ void CheckDpiChange(HWND w, int from, int to) {
         "title, status line and bar kept" + step);
 }
 
+// The system's metric at a resolution: the per-dpi function where Windows has it.
+int MetricAt(int index, int dpi) {
+  using ForDpiFn = int(WINAPI*)(int, UINT);
+  const auto forDpi = reinterpret_cast<ForDpiFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : ::GetSystemMetrics(index);
+}
+
+// The frame: a dialog frame with the normal caption, owned by a hidden window of the program
+// that keeps it out of the task bar. The caption's height is the frame's top less its side
+// (the dialog frame is as thick at the top as at the sides).
+void CheckFrame(HWND w, int dpi) {
+  namespace f = tmu::win32form;
+  const LONG style = ::GetWindowLongW(w, GWL_STYLE);
+  const LONG ex = ::GetWindowLongW(w, GWL_EXSTYLE);
+  Check((ex & WS_EX_TOOLWINDOW) == 0, "not a tool window");
+  Check((style & WS_CAPTION) == WS_CAPTION && (ex & WS_EX_DLGMODALFRAME) != 0 &&
+            (style & (WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) == 0,
+        "fixed dialog frame with a caption and nothing but the title in it");
+  RECT frame{};
+  ::GetWindowRect(w, &frame);
+  POINT origin{0, 0};
+  ::ClientToScreen(w, &origin);
+  const int caption = (origin.y - frame.top) - (origin.x - frame.left);
+  const int normal = MetricAt(SM_CYCAPTION, dpi);
+  const int small = MetricAt(SM_CYSMCAPTION, dpi);
+  Check(caption == normal && normal != small, "normal caption: " + std::to_string(caption) +
+                                                  " pixels (normal " + std::to_string(normal) +
+                                                  ", small " + std::to_string(small) + ")");
+
+  const HWND owner = ::GetWindow(w, GW_OWNER);
+  wchar_t ownerClass[64] = {};
+  if (owner) ::GetClassNameW(owner, ownerClass, 64);
+  DWORD ownerPid = 0;
+  if (owner) ::GetWindowThreadProcessId(owner, &ownerPid);
+  Check(owner && owner != ::GetDesktopWindow() &&
+            std::wstring(ownerClass) == f::kApplicationClassName &&
+            ownerPid == ::GetCurrentProcessId(),
+        "owned by the program's application window (" + tmu::Narrow(ownerClass) + ")");
+  Check(owner && !::IsWindowVisible(owner) &&
+            ::GetAncestor(owner, GA_PARENT) == ::GetDesktopWindow() &&
+            ::GetWindow(owner, GW_OWNER) == nullptr,
+        "the owner is a hidden top-level window without an owner");
+  // Owned and not asking for one: no task-bar button.
+  Check((ex & WS_EX_APPWINDOW) == 0, "no task-bar button (owned, no WS_EX_APPWINDOW)");
+}
+
+// What the box owned by the progress window showed, read while it is up.
+struct BoxSeen {
+  HWND window;
+  HWND box = nullptr;
+  bool topmost = false;
+  bool aboveWindow = false;
+  bool ownerHidden = false;
+  int ticks = 0;
+};
+BoxSeen* boxSeen = nullptr;
+
+struct BoxSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK VisitThreadWindow(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<BoxSearch*>(lp);
+  wchar_t cls[16] = {};
+  ::GetClassNameW(h, cls, 16);
+  if (std::wstring(cls) != L"#32770" || !::IsWindowVisible(h) ||
+      (s->owner && ::GetWindow(h, GW_OWNER) != s->owner))
+    return TRUE;
+  s->found = h;
+  return FALSE;
+}
+
+// A visible box of this thread; with an owner given, only one it owns.
+HWND ThreadBox(HWND owner) {
+  BoxSearch search{owner, nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), VisitThreadWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Runs inside the box's modal loop: finds the box, reads its place in the stacking order and
+// presses OK; after 10 s without a box owned by the window it closes whatever box of this
+// thread is up, so that the check fails rather than hangs.
+void CALLBACK InspectBox(HWND, UINT, UINT_PTR id, DWORD) {
+  const HWND box = ThreadBox(boxSeen->window);
+  if (!box && ++boxSeen->ticks < 200) return;
+  ::KillTimer(nullptr, id);
+  if (box) {
+    boxSeen->box = box;
+    boxSeen->topmost = (::GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    // From the top of the stacking order down: the box comes before the progress window.
+    for (HWND h = ::GetTopWindow(nullptr); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+      if (h == boxSeen->window) break;
+      if (h == box) boxSeen->aboveWindow = true;
+    }
+    const HWND owner = ::GetWindow(boxSeen->window, GW_OWNER);
+    boxSeen->ownerHidden = owner && !::IsWindowVisible(owner);
+  }
+  if (const HWND any = box ? box : ThreadBox(nullptr)) ::PostMessageW(any, WM_COMMAND, IDOK, 0);
+}
+
+// The error box as the program shows it: through the platform, owned by the shown window.
+void CheckBoxAbove(tmu::Platform& platform, HWND w) {
+  BoxSeen seen{w};
+  boxSeen = &seen;
+  ::SetTimer(nullptr, 0, 50, InspectBox);
+  const int answer = platform.MessageBox("エラーの箱", "料金所マスター更新", 16);
+  boxSeen = nullptr;
+  Check(seen.box != nullptr && answer == 1, "the error box is owned by the progress window");
+  Check(seen.topmost && seen.aboveWindow,
+        "the error box is topmost and above the topmost progress window");
+  Check(seen.ownerHidden && ::IsWindowVisible(w) &&
+            (::GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST),
+        "under the box the window stays shown and topmost, its owner hidden");
+}
+
 int labelTexts = 0;
 WNDPROC labelProc = nullptr;
 
@@ -298,6 +414,9 @@ int main(int argc, char** argv) {
   Check(font && ::GetObjectW(font, sizeof lf, &lf) &&
             std::wstring(lf.lfFaceName) == ncm.lfMessageFont.lfFaceName,
         "labels use the message font " + tmu::Narrow(ncm.lfMessageFont.lfFaceName));
+
+  CheckFrame(w, dpi);
+  CheckBoxAbove(*platform, w);
 
   // What the callers set shows at the next event processing, not before.
   window->SetCaption("ZEPHYX3 料金所マスターを更新しています...");
