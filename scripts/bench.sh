@@ -1,73 +1,84 @@
 #!/usr/bin/env bash
-# Benchmarks the whole update against the same change done by plain SQL in the sqlite3 shell.
+# Benchmarks the whole update against the same change written by hand in C++ against SQLite
+# (tests/bench/baseline_update.cpp, tmu_bench_baseline), in paired runs.
 #
-#   bash scripts/bench.sh [--quick] [--runs R] [--sizes "N1 N2 ..."] [--no-terminal-run] [--keep]
-#   bash scripts/bench.sh --distinct-codes N
-#   bash scripts/bench.sh --master-booths "N1 N2 ..."
+#   bash scripts/bench.sh [--quick] [--runs R] [--sizes "N1 N2 ..."]     the sweep (default)
+#   bash scripts/bench.sh --distinct-codes N                          every code distinct and unknown
+#   bash scripts/bench.sh --master-booths "B1 B2 ..."                 large shipped masters
+#   modifiers of each: --cold (drop the page cache before each timed run; root), --rollback
+#   (installation files in the rollback journal), --keep (keep the work folder), --terminal-run
+#   (also the progress display's cost, sweep only, needs tmux)
 #
-# Builds the updater in release mode (build-release), makes the workloads in a fresh temporary
-# folder (a shipped master from the newer toll-booth list with 10,000 business offices; per
-# version one installation with a master from the older list and a history of N trips), then
-# for each version and N runs the real updater (every question answered Yes, standard error not a
-# terminal) and the baseline on identical copies, checks that both leave the same data, and
-# prints the medians of R runs. Each case runs twice: with the shipped master as the fixture makes
-# it (an index on ITC_MASTER's IC_CODE) and with that index dropped, since the shipped master is
-# whatever was shipped. The copy and reflection times are taken from the moments the
-# updater prints its stage titles on standard error.
+# Builds in release mode (build-release), makes the workloads in a fresh temporary folder (a
+# shipped master from the newer toll-booth list with 10,000 business offices; per version one
+# installation with a master from the older list and a history of N trips), then per workload
+# runs the real updater (every question answered Yes, standard error to a file) and the baseline
+# R times each on fresh copies, alternating which goes first, checks after the first pair that
+# both leave the same data (a checksum of every table of every file, row by row with value types)
+# and that every file kept its journal mode, and prints one table: the medians, the median of the
+# ratios of each pair and their spread (lowest and highest ratio), and the peak memory of each.
 #
-# --distinct-codes N instead runs the updater once on a version-3 history of N trips whose sides
-# each carry their own code, unknown to the master (2N distinct codes), and prints its time and
-# peak memory, which must not grow with N.
-#
-# --master-booths instead runs the updater on a version-3 history of 25,000 trips with shipped
-# masters of N toll booths each (the real list, then generated booths with names as long as the
-# real ones), with and without the index on the code field, and prints time and peak memory: the
-# history pass reads a master within its memory budget whole, and asks a larger one code by code.
-#
-# The baseline, the fastest plain SQL we found for the same change: one sqlite3 session and one
-# transaction per database, files in their default journal mode with synchronous=NORMAL (as the
-# updater's engine opens them): empty the master tables, INSERT ... SELECT from the attached
-# shipped master with the renamed fields, write the version; copy the shipped ITC_MASTER into a
-# TEMP table keyed by the code (first row per code, empty names as NULL) and rewrite the history
-# in one UPDATE that sets the six fields of a row as one row value from a subquery of four keyed
-# lookups, coalesce keeping a field without a usable name and each text rebuilt only when both
-# names of its side were found. (A scalar subquery per field, about a fifth slower; correlated
-# subqueries of a materialised CTE, UPDATE ... FROM a derived table and a WHERE on the numeric
-# test instead of the key were each slower still.) A code counts as numeric when it is a non-empty
-# string of ASCII digits, which for the generated data selects exactly the fields the updater's
-# IsNumeric selects (the checksums prove it).
+# The sweep: versions 1 to 3 at each N (default 25,000, 100,000, 400,000 and 2,000,000 trips).
+# --distinct-codes N: a version-3 history of N trips whose sides each carry their own code, unknown
+# to the master (2N distinct codes). --master-booths: a version-3 history of 25,000 trips with
+# shipped masters of B toll booths each (the real list, then generated booths with names as long
+# as the real ones), with and without the index on ITC_MASTER's IC_CODE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-SIZES="25000 100000 400000"
+SIZES="25000 100000 400000 2000000"
 RUNS=5
-TERMINAL_RUN=1
+TERMINAL_RUN=0
 KEEP=0
 DISTINCT=0
 BOOTHS=""
+COLD=0
+ROLLBACK=0
+usage() {
+  echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] | --distinct-codes N | --master-booths \"B ...\"" >&2
+  echo "       [--cold] [--rollback] [--keep] [--terminal-run]" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) SIZES="5000 20000"; RUNS=1 ;;
-    --runs) RUNS=$2; shift ;;
-    --sizes) SIZES=$2; shift ;;
-    --no-terminal-run) TERMINAL_RUN=0 ;;
+    --runs) RUNS=${2:?}; shift ;;
+    --sizes) SIZES=${2:?}; shift ;;
+    --terminal-run) TERMINAL_RUN=1 ;;
     --keep) KEEP=1 ;;
-    --distinct-codes) DISTINCT=$2; shift ;;
-    --master-booths) BOOTHS=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--runs R] [--sizes \"N ...\"] [--no-terminal-run] [--keep] | --distinct-codes N | --master-booths \"N ...\"" >&2; exit 2 ;;
+    --distinct-codes) DISTINCT=${2:?}; shift ;;
+    --master-booths) BOOTHS=${2:?}; shift ;;
+    --cold) COLD=1 ;;
+    --rollback) ROLLBACK=1 ;;
+    *) usage ;;
   esac
   shift
 done
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || usage
+
+if [ "$COLD" = 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "--cold drops the page cache (echo 3 > /proc/sys/vm/drop_caches) and must run as root" >&2
+    exit 1
+  fi
+  sync
+  if ! (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo "--cold: writing /proc/sys/vm/drop_caches is not permitted here (a container?)" >&2
+    exit 1
+  fi
+fi
 
 BUILD_DIR=${BUILD_DIR:-build-release}
 echo "Building (Release) in $BUILD_DIR ..." >&2
 # shellcheck source=scripts/quietly.sh
 source "$ROOT/scripts/quietly.sh"
-quietly cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTMU_BUILD_TESTS=OFF
-quietly cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture
+# The baseline is one of the tests' programs, so the tests are configured (and not built).
+quietly cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTMU_BUILD_TESTS=ON
+quietly cmake --build "$BUILD_DIR" --target TollMasterUpdate etc-fixture tmu_bench_baseline
 EXE="$ROOT/$BUILD_DIR/bin/TollMasterUpdate"
 FIX="$ROOT/$BUILD_DIR/bin/etc-fixture"
+BASE="$ROOT/$BUILD_DIR/bin/tmu_bench_baseline"
 OLD="$ROOT/data/toll_booths_2021-03-10.csv"
 NEW="$ROOT/data/toll_booths_2021-09-17.csv"
 for tool in sqlite3 /usr/bin/time; do
@@ -80,212 +91,103 @@ unset ETC_DATABASE_PASSWORD  # no password rows: every table of both results can
 
 APP=(- ZEPHYX ZEPHYX2 ZEPHYX3)
 HISTORY_FILE=(- ETC_MDB.mdb ETC_MDB.mdb ETC_DAT.mdb)
-MASTER_FILE=(- ETC_MDB.mdb ETC_MST.mdb ETC_MST.mdb)
 
 # ---- workloads ----------------------------------------------------------------------------------
 echo "Making the workloads in $W ..." >&2
 "$FIX" shipped "$W/shipped" --csv "$NEW" --version 2.10 --offices 10000 >/dev/null
-# The same master without any index on the code field.
-mkdir -p "$W/shipped-noindex"
-cp "$W/shipped/vETC_MST.mdb" "$W/shipped-noindex/"
-for ix in $(sqlite3 "$W/shipped-noindex/vETC_MST.mdb" \
-              "SELECT DISTINCT l.name FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'"); do
-  sqlite3 "$W/shipped-noindex/vETC_MST.mdb" "DROP INDEX \"$ix\"; VACUUM;"
-done
-[ -z "$(sqlite3 "$W/shipped-noindex/vETC_MST.mdb" "SELECT 1 FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'")" ] ||
-  { echo "the index on IC_CODE is still there" >&2; exit 1; }
-[ -n "$(sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT 1 FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'")" ] ||
+code_index() {  # shipped master: the names of the indexes on ITC_MASTER's IC_CODE
+  sqlite3 "$1" "SELECT DISTINCT l.name FROM pragma_index_list('ITC_MASTER') AS l, pragma_index_info(l.name) AS i WHERE i.name = 'IC_CODE'"
+}
+[ -n "$(code_index "$W/shipped/vETC_MST.mdb")" ] ||
   { echo "the fixture's shipped master has no index on IC_CODE" >&2; exit 1; }
-SHIPPED="$W/shipped/vETC_MST.mdb"  # the master of the run at hand
-[ "$DISTINCT" = 0 ] && [ -z "$BOOTHS" ] || SIZES=""
-for n in $SIZES; do
-  for v in 1 2 3; do
-    args=(install "$W/set/$n/v$v" --product-version "$v" --csv "$OLD" --history "$n"
-          --seed $((n + v)) --offices 300)
-    [ "$v" = 1 ] || args+=(--version 2.03)
-    "$FIX" "${args[@]}" >/dev/null
-  done
-done
+
+# install FOLDER VERSION ARGS...: an installation; in the rollback journal with --rollback.
+install() {
+  local folder=$1 v=$2 f
+  shift 2
+  local args=(install "$folder" --product-version "$v" --csv "$OLD" --offices 300 "$@")
+  [ "$v" = 1 ] || args+=(--version 2.03)
+  "$FIX" "${args[@]}" >/dev/null
+  if [ "$ROLLBACK" = 1 ]; then
+    for f in "$folder"/*.mdb; do
+      [ "$(sqlite3 "$f" "PRAGMA journal_mode=DELETE")" = delete ] ||
+        { echo "$f: not in the rollback journal" >&2; exit 1; }
+    done
+  fi
+}
 yes y | head -n 50 >"$W/answers" || true
 
-# ---- the baseline's SQL ---------------------------------------------------------------------------
-numeric() { echo "($1 <> '' AND $1 NOT GLOB '*[^0-9]*')"; }
-# The shipped toll booths by code: the first row of each code, names that cannot replace a field
-# as NULL. Only codes that are digit strings are kept, so that a history field equal to a key is
-# numeric; a field equal to none keeps its value, as in the updater.
-lookup_table_sql() {
-  cat <<SQL
-CREATE TEMP TABLE m (k TEXT PRIMARY KEY, r TEXT, g TEXT) WITHOUT ROWID;
-INSERT OR IGNORE INTO m
-  SELECT IC_CODE, nullif(ROAD_NAME, ''), nullif(IC_NAME, '') FROM new.ITC_MASTER
-  WHERE $(numeric IC_CODE) ORDER BY rowid;
-SQL
-}
-history_sql() {  # the four fields of a version
-  local er=$1 eg=$2 xr=$3 xg=$4
-  lookup_table_sql
-  # One row value per history row, from the four keyed lookups of one subquery (one row always:
-  # LEFT JOINs on a single row). Rows in which no field names a known code would be stored
-  # unchanged: they are not touched. A text is rebuilt only when both names of its side were
-  # found (NULL || text is NULL).
-  cat <<SQL
-UPDATE ETC_DATA SET ($er, $eg, "入口料金所", $xr, $xg, "出口料金所") = (
-  SELECT coalesce(a.r, $er), coalesce(b.g, $eg), coalesce(a.r || ' ' || b.g, "入口料金所"),
-         coalesce(c.r, $xr), coalesce(d.g, $xg), coalesce(c.r || ' ' || d.g, "出口料金所")
-  FROM (SELECT 1) LEFT JOIN m a ON a.k = $er LEFT JOIN m b ON b.k = $eg
-                  LEFT JOIN m c ON c.k = $xr LEFT JOIN m d ON d.k = $xg)
-WHERE $er IN (SELECT k FROM m) OR $eg IN (SELECT k FROM m)
-   OR $xr IN (SELECT k FROM m) OR $xg IN (SELECT k FROM m);
-SQL
-}
-master_sql() {
-  case "$1" in
-    1|2)
-      cat <<'SQL'
-DELETE FROM ITC_MAST;
-INSERT INTO ITC_MAST (IC_COD, ROAD_NAM, IC_NAM)
-  SELECT IC_CODE, ROAD_NAME, IC_NAME FROM new.ITC_MASTER ORDER BY rowid;
-SQL
-      if [ "$1" = 2 ]; then
-        echo "UPDATE ITC_VERSION SET IC_VER = (SELECT MST_VER FROM new.VERSION ORDER BY rowid LIMIT 1) WHERE rowid = (SELECT min(rowid) FROM ITC_VERSION);"
-      fi
-      ;;
-    3)
-      local f="JID_CODE_FROM, JID_CODE_TO, IC_CODE, JID_NAME, CAR_NAME1, CAR_NAME2, CAR_NAME3, CAR_NAME4, CAR_NAME5, CAR_NAME6, CAR_NAME255"
-      cat <<SQL
-DELETE FROM ITC_MASTER;
-DELETE FROM JID_MASTER;
-INSERT INTO ITC_MASTER (IC_CODE, ROAD_NAME, IC_NAME)
-  SELECT IC_CODE, ROAD_NAME, IC_NAME FROM new.ITC_MASTER ORDER BY rowid;
-INSERT INTO JID_MASTER ($f) SELECT $f FROM new.JID_MASTER ORDER BY rowid;
-UPDATE VERSION SET MST_VER = (SELECT MST_VER FROM new.VERSION ORDER BY rowid LIMIT 1) WHERE rowid = (SELECT min(rowid) FROM VERSION);
-SQL
-      ;;
-  esac
-}
-fields_of() {
-  if [ "$1" = 3 ]; then
-    echo "ITC_IN_ROAD ITC_IN_GATE ITC_OUT_ROAD ITC_OUT_GATE"
-  else
-    echo "ROUTE_NAM_FROM GATE_NAM_FROM ROUTE_NAM_TO GATE_NAM_TO"
-  fi
-}
-session() {  # file, SQL: one transaction
-  sqlite3 -bail "$1" <<SQL
-PRAGMA synchronous=NORMAL;
-ATTACH '$W/base/shipped.mdb' AS new;
-BEGIN;
-$2
-COMMIT;
-SQL
-}
-selected_rows() {  # history file, version: rows the reflection visits
-  local f w=""
-  for f in $(fields_of "$2"); do w+="${w:+ OR }$(numeric "$f")"; done
-  sqlite3 "$1" "SELECT count(*) FROM ETC_DATA WHERE $w"
-}
-copied_rows() {
-  if [ "$1" = 3 ]; then
-    sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT (SELECT count(*) FROM ITC_MASTER) + (SELECT count(*) FROM JID_MASTER)"
-  else
-    sqlite3 "$W/shipped/vETC_MST.mdb" "SELECT count(*) FROM ITC_MASTER"
-  fi
-}
-
 # ---- runs -------------------------------------------------------------------------------------------
-now() { echo "$EPOCHREALTIME"; }
-stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
+# Each timed run starts with the files just copied for it on disk: otherwise its first flush also
+# writes out the copy. --cold also empties the page cache, so that every run reads its files,
+# the programs and their libraries from the disk.
+settle() {
+  sync
+  if [ "$COLD" = 1 ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+}
+# timed OUTPUT COMMAND...: prints "seconds peakKB" of the command, its standard output in OUTPUT
+timed() {
+  local out=$1 start end status=0
+  shift
+  settle
+  start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$out.rss" "$@" >"$out" || status=$?
+  end=$EPOCHREALTIME
+  [ "$status" = 0 ] || return "$status"
+  awk -v s="$start" -v e="$end" -v m="$(tail -n 1 "$out.rss")" 'BEGIN { printf "%.4f %d\n", e - s, m }'
+}
 
-# Each timed run starts with the files just copied for it on disk: otherwise the first flush of
-# a run (the updater's or the baseline's) also writes out the copy, tens of megabytes at 400,000
-# trips, and the run next to it pays for whatever the page cache still holds of the last one.
-settle() { sync; }
-
-# ours N v mode: prints "total copy reflection rssKB". Mode 0: standard error a pipe; 1: inside
-# tmux with standard error on its terminal; 2: inside tmux with standard error to a file.
+# ours SET VERSION SHIPPED: the updater on a copy of the installation SET
 ours() {
-  local n=$1 v=$2 term=${3:-0} d="$W/ours"
+  local set=$1 v=$2 shipped=$3 d="$W/ours"
   rm -rf "$d"
   mkdir -p "$d/C/Program Files" "$d/config" "$d/run" "$d/own"
-  cp -r "$W/set/$n/v$v" "$d/C/Program Files/${APP[$v]}"
-  cp "$SHIPPED" "$d/own/"
+  cp -r "$set" "$d/C/Program Files/${APP[$v]}"
+  cp "$shipped" "$d/own/vETC_MST.mdb"
   cp "$EXE" "$d/own/"
-  local start end status=0
-  if [ "$term" != 0 ]; then
-    local redir=""
-    [ "$term" = 2 ] && redir="2>'$d/err.txt'"
-    cat >"$d/term.sh" <<EOF
-cd "$d"
-ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
-  /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" >"$d/out.txt" $redir
-echo \$? >"$d/status"
-tmux wait-for -S tmu-bench-done
-EOF
-    settle
-    start=$(now)
-    tmux -L tmu-bench new-session -d -x 120 -y 40 "bash '$d/term.sh'"
-    tmux -L tmu-bench wait-for tmu-bench-done
-    end=$(now)
-    tmux -L tmu-bench kill-server 2>/dev/null || true
-    status=$(cat "$d/status")
-    : >"$d/stamps"
-  else
-    settle
-    start=$(now)
-    ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
-      /usr/bin/time -v -o "$d/time.txt" "$d/own/TollMasterUpdate" <"$W/answers" 2>&1 \
-      >"$d/out.txt" | stamp >"$d/stamps" || status=$?
-    end=$(now)
-  fi
+  local r status=0
+  r=$(cd "$d" && ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
+        timed "$d/out.txt" "$d/own/TollMasterUpdate" <"$W/answers" 2>"$d/err.txt") || status=$?
   if [ "$status" != 0 ] || grep -q '^Icon: critical' "$d/out.txt"; then
-    echo "the updater failed on version $v, N=$n:" >&2
-    cat "$d/out.txt" >&2
+    echo "the updater failed on $set:" >&2
+    cat "$d/out.txt" "$d/err.txt" >&2
     exit 1
   fi
-  local copyAt reflectAt rss wall
-  copyAt=$(awk '/料金所マスターを更新しています/ {print $1; exit}' "$d/stamps")
-  reflectAt=$(awk '/料金所マスターの内容を履歴に反映しています/ {print $1; exit}' "$d/stamps")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$d/time.txt")
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s}' "$d/time.txt")
-  awk -v t="$wall" -v s="$start" -v c="${copyAt:-0}" -v r="${reflectAt:-0}" -v e="$end" -v m="$rss" \
-    'BEGIN { printf "%.3f %.3f %.3f %d\n", t, (c && r) ? r - c : 0, r ? e - r : 0, m }'
+  echo "$r"
 }
 
-# baseline N v: prints the seconds of both sessions
-baseline() {
-  local n=$1 v=$2 d="$W/base" start end
+# base SET VERSION SHIPPED: the baseline on a copy of the installation SET
+base() {
+  local set=$1 v=$2 shipped=$3 d="$W/base" r
   rm -rf "$d"
   mkdir -p "$d"
-  cp -r "$W/set/$n/v$v" "$d/inst"
-  cp "$SHIPPED" "$d/shipped.mdb"
-  local mf="$d/inst/${MASTER_FILE[$v]}" hf="$d/inst/${HISTORY_FILE[$v]}"
-  local -a f
-  read -r -a f <<<"$(fields_of "$v")"
-  local msql hsql
-  msql=$(master_sql "$v")
-  hsql=$(history_sql "${f[@]}")
-  settle
-  start=$(now)
-  if [ "$mf" = "$hf" ]; then
-    session "$mf" "$msql
-$hsql" >/dev/null
-  else
-    session "$mf" "$msql" >/dev/null
-    session "$hf" "$hsql" >/dev/null
-  fi
-  end=$(now)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+  cp -r "$set" "$d/inst"
+  cp "$shipped" "$d/shipped.mdb"
+  r=$(timed "$d/out.txt" "$BASE" "$v" "$d/shipped.mdb" "$d/inst") ||
+    { echo "the baseline failed on $set" >&2; exit 1; }
+  echo "$r"
 }
 
-same_data() {  # version: both results hold the same data in every table of every file
-  local v=$1 file a b ok=0
-  for file in $(cd "$W/base/inst" && ls ./*.mdb); do
+# same_data SET VERSION: both results hold the same data in every table of every file, and
+# every file kept its journal mode
+same_data() {
+  local set=$1 v=$2 file a b ok=0
+  for file in $(cd "$set" && ls ./*.mdb); do
     a=$("$FIX" checksum "$W/ours/C/Program Files/${APP[$v]}/$file")
     b=$("$FIX" checksum "$W/base/inst/$file")
     if [ "$a" != "$b" ]; then
-      echo "version $v: $file differs between the updater and the baseline" >&2
+      echo "$set: $file differs between the updater and the baseline" >&2
       ok=1
     fi
+    if [ "$file" = "./${HISTORY_FILE[$v]}" ] && [ "$b" = "$("$FIX" checksum "$set/$file")" ]; then
+      echo "$set: $file is unchanged by both" >&2
+      ok=1
+    fi
+    a=$(sqlite3 "$set/$file" "PRAGMA journal_mode")
+    for b in "$W/ours/C/Program Files/${APP[$v]}/$file" "$W/base/inst/$file"; do
+      [ "$(sqlite3 "$b" "PRAGMA journal_mode")" = "$a" ] ||
+        { echo "$b: no longer in journal mode $a" >&2; ok=1; }
+    done
   done
   [ ! -e "$W/ours/own/vETC_MST.mdb" ] || { echo "the shipped master was not deleted" >&2; ok=1; }
   return $ok
@@ -293,9 +195,44 @@ same_data() {  # version: both results hold the same data in every table of ever
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+# pair LABEL SET VERSION SHIPPED: R paired runs, one row of the table
+: >"$W/table"
+pair() {
+  local label=$1 set=$2 v=$3 shipped=$4 run
+  : >"$W/o"
+  : >"$W/b"
+  for ((run = 1; run <= RUNS; ++run)); do
+    echo "$label, run $run/$RUNS ..." >&2
+    if ((run % 2)); then
+      ours "$set" "$v" "$shipped" >>"$W/o"
+      base "$set" "$v" "$shipped" >>"$W/b"
+    else
+      base "$set" "$v" "$shipped" >>"$W/b"
+      ours "$set" "$v" "$shipped" >>"$W/o"
+    fi
+    if [ "$run" = 1 ]; then same_data "$set" "$v" || exit 1; fi
+  done
+  local t b q lo hi mo mb
+  t=$(awk '{print $1}' "$W/o" | median)
+  b=$(awk '{print $1}' "$W/b" | median)
+  mo=$(awk '{print $2}' "$W/o" | median)
+  mb=$(awk '{print $2}' "$W/b" | median)
+  # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
+  # weighs on both.
+  paste -d' ' "$W/o" "$W/b" | awk '{print $1 / $3}' >"$W/q"
+  q=$(median <"$W/q")
+  lo=$(sort -g "$W/q" | head -n 1)
+  hi=$(sort -g "$W/q" | tail -n 1)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label$MODE" "$t" "$b" "$q" "$lo" "$hi" "$mo" "$mb" >>"$W/table"
+}
+
+JOURNAL=WAL
+MODE=""  # the modifiers, in every workload's name
+[ "$ROLLBACK" = 0 ] || { JOURNAL="rollback journal"; MODE+=", rollback"; }
+[ "$COLD" = 0 ] || MODE+=", cold"
+SHIPPED="$W/shipped/vETC_MST.mdb"
 if [ "$DISTINCT" != 0 ]; then
-  "$FIX" install "$W/set/distinct/v3" --product-version 3 --csv "$OLD" --history 1 --seed 1 \
-    --offices 300 --version 2.03 >/dev/null
+  install "$W/set/distinct/v3" 3 --history 1 --seed 1
   code() { echo "printf('8%08d', $1)"; }  # nine digits: no toll-booth code
   sqlite3 "$W/set/distinct/v3/ETC_DAT.mdb" <<SQL
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $DISTINCT)
@@ -306,129 +243,95 @@ INSERT INTO ETC_DATA (CARD_NO, CAR_NO, CAR_TYPE, DATE_FROM, TIME_FROM, ITC_IN_RO
          $(code "2 * i"), $(code "2 * i"), '2020/04/01', '08:05', $(code "2 * i + 1"),
          $(code "2 * i + 1"), 'x', 'y', 1000, 0 FROM n;
 SQL
-  echo "version 3, $DISTINCT trips with $((2 * DISTINCT)) distinct unknown codes ..." >&2
-  read -r total _ _ rss <<<"$(ours distinct 3)"
-  awk -v n="$DISTINCT" -v t="$total" -v m="$rss" \
-    'BEGIN { printf "%d trips, %d distinct unknown codes: %.2f s, peak RSS %.1f MB\n", n, 2 * n, t, m / 1024 }'
-  exit 0
-fi
-
-if [ -n "$BOOTHS" ]; then
-  "$FIX" install "$W/set/booths/v3" --product-version 3 --csv "$OLD" --history 25000 --seed 7 \
-    --offices 300 --version 2.03 >/dev/null
-  echo
-  echo "version 3, 25000 trips; times in seconds; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
-  echo
-  echo "| booths | index | total | reflection | peak RSS |"
-  echo "|-------:|:-----:|------:|-----------:|---------:|"
+  pair "v3, $DISTINCT trips, $((2 * DISTINCT)) distinct unknown codes" "$W/set/distinct/v3" 3 "$SHIPPED"
+elif [ -n "$BOOTHS" ]; then
+  install "$W/set/booths/v3" 3 --history 25000 --seed 7
   for booths in $BOOTHS; do
     for ix in yes no; do
+      s="$W/shipped-$booths-$ix/vETC_MST.mdb"
       mkdir -p "$W/shipped-$booths-$ix"
-      cp "$W/shipped/vETC_MST.mdb" "$W/shipped-$booths-$ix/"
-      sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" <<SQL
+      cp "$SHIPPED" "$s"
+      sqlite3 "$s" <<SQL
 WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM ITC_MASTER) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < $booths)
 INSERT INTO ITC_MASTER (IC_CODE, ROAD_NAME, IC_NAME, UPD_DATE)
   SELECT printf('9%07d', i), '首都高速道路' || i, '料金所' || i, '2021/09/17' FROM n;
 SQL
       if [ "$ix" = no ]; then
-        for idx in $(sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" "SELECT name FROM pragma_index_list('ITC_MASTER') WHERE origin = 'c'"); do
-          sqlite3 "$W/shipped-$booths-$ix/vETC_MST.mdb" "DROP INDEX \"$idx\""
-        done
+        for idx in $(code_index "$s"); do sqlite3 "$s" "DROP INDEX \"$idx\""; done
+        [ -z "$(code_index "$s")" ] || { echo "the index on IC_CODE is still there" >&2; exit 1; }
       fi
-      SHIPPED="$W/shipped-$booths-$ix/vETC_MST.mdb"
-      echo "version 3, 25000 trips, $booths booths, index $ix ..." >&2
-      read -r total _ reflect rss <<<"$(ours booths 3)"
-      awk -v b="$booths" -v ix="$ix" -v t="$total" -v r="$reflect" -v m="$rss" \
-        'BEGIN { printf "| %d | %s | %.2f | %.2f | %.1f MB |\n", b, ix, t, r, m / 1024 }'
+      pair "v3, 25000 trips, $booths booths, index $ix" "$W/set/booths/v3" 3 "$s"
       rm -rf "$W/shipped-$booths-$ix"
     done
   done
-  exit 0
+else
+  for n in $SIZES; do
+    for v in 1 2 3; do
+      install "$W/set/$n/v$v" "$v" --history "$n" --seed $((n + v))
+      pair "v$v, $n trips" "$W/set/$n/v$v" "$v" "$SHIPPED"
+    done
+    rm -rf "$W/set/$n"
+  done
 fi
 
-declare -A T B C R M S Q
-INDEXES="yes no"
-for n in $SIZES; do
-  for v in 1 2 3; do
-    S[$n,$v]=$(selected_rows "$W/set/$n/v$v/${HISTORY_FILE[$v]}" "$v")
-    for ix in $INDEXES; do
-      if [ "$ix" = yes ]; then SHIPPED="$W/shipped/vETC_MST.mdb"; else SHIPPED="$W/shipped-noindex/vETC_MST.mdb"; fi
-      k="$n-$v-$ix"
-      : >"$W/ours-$k"
-      : >"$W/base-$k"
-      for ((run = 1; run <= RUNS; ++run)); do
-        echo "version $v, N=$n, index on IC_CODE: $ix, run $run/$RUNS ..." >&2
-        ours "$n" "$v" >>"$W/ours-$k"
-        baseline "$n" "$v" >>"$W/base-$k"
-        if [ "$run" = 1 ]; then same_data "$v" || exit 1; fi
-      done
-      T[$k]=$(awk '{print $1}' "$W/ours-$k" | median)
-      C[$k]=$(awk '{print $2}' "$W/ours-$k" | median)
-      R[$k]=$(awk '{print $3}' "$W/ours-$k" | median)
-      M[$k]=$(awk '{print $4}' "$W/ours-$k" | median)
-      B[$k]=$(median <"$W/base-$k")
-      # The ratio of each run to the baseline run beside it, so that a slow spell of the machine
-      # weighs on both.
-      Q[$k]=$(paste -d' ' "$W/ours-$k" "$W/base-$k" | awk '{print $1 / $5}' | median)
-    done
-  done
-done
-SHIPPED="$W/shipped/vETC_MST.mdb"
-
-COPIED=(- "$(copied_rows 1)" "$(copied_rows 2)" "$(copied_rows 3)")
 echo
-echo "Both leave the same data (checksum of every table of every file) in every case."
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, median of $RUNS run(s); times in seconds;"
-echo "ratio: median of each run's time over the baseline run made beside it; index: whether the"
-echo "shipped ITC_MASTER has an index on IC_CODE"
+echo "The updater and the baseline leave the same data (checksum of every table of every file)."
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)),"
+echo "$JOURNAL, $([ "$COLD" = 1 ] && echo "cold page cache" || echo "warm page cache"), median of $RUNS run(s); times in seconds;"
+echo "ratio: median of each run's time over the baseline run beside it; spread: lowest-highest ratio"
 echo
-printf '| %-7s | %7s | %5s | %8s | %7s | %8s | %5s | %11s | %14s | %8s |\n' \
-  version N index selected ours baseline ratio "copy rows/s" "reflect rows/s" "peak RSS"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- --------: :-----: ---------: --------: ---------: ------: ------------: ---------------: ---------:
-for n in $SIZES; do
-  for v in 1 2 3; do
-    for ix in $INDEXES; do
-      k="$n-$v-$ix"
-      awk -v v="$v" -v n="$n" -v ix="$ix" -v s="${S[$n,$v]}" -v t="${T[$k]}" -v b="${B[$k]}" -v q="${Q[$k]}" \
-        -v c="${C[$k]}" -v r="${R[$k]}" -v m="${M[$k]}" -v k="${COPIED[$v]}" \
-        'BEGIN { printf "| %-7s | %7d | %5s | %8d | %7.2f | %8.2f | %5.2f | %11.0f | %14.0f | %5.1f MB |\n",
-                 v, n, ix, s, t, b, q, (c > 0 ? k / c : 0), (r > 0 ? s / r : 0), m / 1024 }'
-    done
-  done
-done
-echo
-for n in $SIZES; do
-  for ix in $INDEXES; do
-    worst=0
-    for v in 1 2 3; do worst=$(awk -v a="$worst" -v b="${Q[$n-$v-$ix]}" 'BEGIN { print (b > a) ? b : a }'); done
-    printf 'N=%s, index %s: highest ratio of the three versions %.2f\n' "$n" "$ix" "$worst"
-  done
-done
-read -r -a sizes <<<"$SIZES"
-if [ "${#sizes[@]}" -ge 2 ]; then
-  lo=${sizes[${#sizes[@]} - 2]} hi=${sizes[${#sizes[@]} - 1]}
-  echo
-  for v in 1 2 3; do
-    awk -v v="$v" -v lo="$lo" -v hi="$hi" -v a="${T[$lo-$v-yes]}" -v b="${T[$hi-$v-yes]}" \
-      'BEGIN { printf "version %s: time(%d) / time(%d) = %.2f for %.1f times the rows\n", v, hi, lo, b / a, hi / lo }'
-  done
-fi
+awk -F'\t' '
+  { row[NR] = $0; if (length($1) > w) w = length($1) }
+  END {
+    printf "| %-*s | %7s | %8s | %5s | %11s | %7s | %7s |\n", w, "workload", "updater", "baseline", "ratio", "spread", "MB ours", "MB base"
+    line = ""; for (i = 0; i < w; ++i) line = line "-"
+    printf "|-%s-|--------:|---------:|------:|------------:|--------:|--------:|\n", line
+    for (i = 1; i <= NR; ++i) {
+      split(row[i], f, "\t")
+      printf "| %-*s | %7.3f | %8.3f | %5.2f | %11s | %7.1f | %7.1f |\n", w, f[1], f[2], f[3], f[4],
+             sprintf("%.2f-%.2f", f[5], f[6]), f[7] / 1024, f[8] / 1024
+    }
+  }' "$W/table"
 
 # The progress display's cost: runs inside tmux with standard error on its terminal, alternating
 # with runs inside the same tmux whose standard error goes to a file.
-if [ "$TERMINAL_RUN" = 1 ] && command -v tmux >/dev/null; then
+if [ "$TERMINAL_RUN" = 1 ] && [ "$DISTINCT" = 0 ] && [ -z "$BOOTHS" ]; then
+  command -v tmux >/dev/null || { echo "--terminal-run needs tmux" >&2; exit 1; }
+  read -r -a sizes <<<"$SIZES"
   n=${sizes[${#sizes[@]} - 1]}
+  install "$W/set/term/v3" 3 --history "$n" --seed $((n + 3))
+  # in_tmux REDIRECT: one run of the updater inside tmux; prints its seconds
+  in_tmux() {
+    local d="$W/ours" start end
+    rm -rf "$d"
+    mkdir -p "$d/C/Program Files" "$d/config" "$d/run" "$d/own"
+    cp -r "$W/set/term/v3" "$d/C/Program Files/ZEPHYX3"
+    cp "$SHIPPED" "$EXE" "$d/own/"
+    cat >"$d/term.sh" <<EOF
+cd "$d"
+ETC_DRIVE_C="$d/C" XDG_CONFIG_HOME="$d/config" XDG_RUNTIME_DIR="$d/run" \
+  "$d/own/TollMasterUpdate" <"$W/answers" >"$d/out.txt" $1
+tmux wait-for -S tmu-bench-done
+EOF
+    settle
+    start=$EPOCHREALTIME
+    tmux -L tmu-bench new-session -d -x 120 -y 40 "bash '$d/term.sh'"
+    tmux -L tmu-bench wait-for tmu-bench-done
+    end=$EPOCHREALTIME
+    tmux -L tmu-bench kill-server 2>/dev/null || true
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+  }
   : >"$W/term"
   : >"$W/noterm"
   for ((run = 1; run <= RUNS; ++run)); do
-    echo "version 3, N=$n, inside tmux, standard error on its terminal and not, run $run/$RUNS ..." >&2
-    ours "$n" 3 1 >>"$W/term"
-    ours "$n" 3 2 >>"$W/noterm"
+    echo "v3, $n trips, inside tmux, standard error on its terminal and not, run $run/$RUNS ..." >&2
+    in_tmux "" >>"$W/term"
+    in_tmux "2>'$W/ours/err.txt'" >>"$W/noterm"
   done
-  t=$(awk '{print $1}' "$W/term" | median)
-  without=$(awk '{print $1}' "$W/noterm" | median)
-  d=$(paste -d' ' "$W/term" "$W/noterm" | awk '{print ($1 / $5 - 1) * 100}' | median)
+  t=$(median <"$W/term")
+  without=$(median <"$W/noterm")
+  change=$(paste -d' ' "$W/term" "$W/noterm" | awk '{print ($1 / $2 - 1) * 100}' | median)
   echo
-  awk -v n="$n" -v a="$without" -v b="$t" -v r="$RUNS" -v d="$d" \
-    'BEGIN { printf "progress display: version 3, N=%d, median of %d pairs: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, d }'
+  awk -v n="$n" -v a="$without" -v b="$t" -v r="$RUNS" -v d="$change" \
+    'BEGIN { printf "progress display: v3, %d trips, median of %d pairs: %.2f s with standard error on a terminal, %.2f s without: %+.1f %%\n", n, r, b, a, d }'
 fi
