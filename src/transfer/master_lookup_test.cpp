@@ -33,14 +33,7 @@ static_assert(!std::is_constructible_v<LookupLimits, size_t, size_t>);
 class MasterLookupTest : public ::testing::Test, protected test::RunFixture {
  protected:
   MasterLookupTest() {
-    test::MakeShippedMaster(Path("own"),
-                            {{"01101", "東名高速道路", "東京"},
-                             {"1101", "数字道路", "数字料金所"},
-                             {"02201", "中央自動車道", "八王子"},
-                             {"02201", "別の道路", "別の料金所"},
-                             {"03301", "NULL", "名前だけ"},
-                             {"03302", "道だけ", ""}},
-                            0, "2.10");
+    test::MakeShippedMaster(Path("own"), test::LookupBooths(), 0, "2.10");
     MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
   }
 };

@@ -98,4 +98,13 @@ void AddHistory(const std::string& file, int v, const std::vector<std::vector<st
   Exec(file, sql + "COMMIT;");
 }
 
+const std::vector<Booth>& LookupBooths() {
+  static const std::vector<Booth> booths = {
+      {"01101", "東名高速道路", "東京"},   {"1101", "数字道路", "数字料金所"},
+      {"02201", "中央自動車道", "八王子"}, {"02201", "別の道路", "別の料金所"},
+      {"03301", "NULL", "名前だけ"},       {"03302", "道だけ", ""},
+  };
+  return booths;
+}
+
 }  // namespace tmu::test

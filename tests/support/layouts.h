@@ -18,6 +18,10 @@ std::string Lit(const std::string& s);
 void MakeShippedMaster(const std::string& folder, const std::vector<Booth>& booths, int offices,
                        const std::string& version);
 
+// A shipped list with what lookups meet: a code with a leading zero and the same without, a code
+// twice (its first row wins), a Null road and an empty booth name (unusable names).
+const std::vector<Booth>& LookupBooths();
+
 // An installation of product version v in folder: program file (programFile, unless empty),
 // its databases and their tables, the master with the given booths and the version row.
 void MakeInstallation(const std::string& folder, int v, const std::string& programFile,
