@@ -764,6 +764,22 @@ cmp -s "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" && grep -q 't:1234567890123456
   fail "the typed offices changed: $(diff "$OUT/ty-shipped.tsv" "$OUT/ty-copied.tsv" | head -5)"
 rm -rf "$SI"
 
+# updated_run NAME QUESTION_TEXT WHAT [APP ROWS]: the updater in C:\NAME, the question of APP
+# (ZEPHYX3 unless given) with that text (the check WHAT), Yes, the completion message after an
+# update of ROWS rows (V_ROWS unless given), OK.
+updated_run() {
+  local app=${4:-ZEPHYX3} rows=${5:-$V_ROWS}
+  start_updater "$1" "$OUT/$1-run.txt" "$rows"
+  automation box "$(question_title "$app" 2.05)" "$FIRST_BOX_MS" >"$OUT/$1-question.txt" || true
+  expect "$OUT/$1-question.txt" "text=$2" "$3"
+  automation press "$(question_title "$app" 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
+  automation box "$TITLE" "$(update_ms "$rows")" >"$OUT/$1-done.txt" || true
+  expect "$OUT/$1-done.txt" "text=$DONE_TEXT" "completion message"
+  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
+  finish_updater
+  expect "$OUT/$1-run.txt" "exit=0" "normal exit"
+}
+
 # --- a version 1 that a 32-bit installer put under Program Files (x86) --------------------------
 if [ "$ARCH" = win64 ]; then
   log "scenario: version 1 under Program Files (x86), the last folder searched"
@@ -777,15 +793,7 @@ if [ "$ARCH" = win64 ]; then
   mkdir -p "$REFX/c/Program Files (x86)" "$REFX/run"
   cp -r "$XI" "$REFX/c/Program Files (x86)/"
   cp "$X1/vETC_MST.mdb" "$LINUX_UPDATER" "$REFX/run/"
-  start_updater x1 "$OUT/x1-run.txt" "$X_ROWS"
-  automation box "$(question_title ZEPHYX 2.05)" "$FIRST_BOX_MS" >"$OUT/x1-question.txt" || true
-  expect "$OUT/x1-question.txt" "text=$OLD_TEXT" "version 1 under Program Files (x86) is found"
-  automation press "$(question_title ZEPHYX 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-  automation box "$TITLE" "$(update_ms "$X_ROWS")" >"$OUT/x1-done.txt" || true
-  expect "$OUT/x1-done.txt" "text=$DONE_TEXT" "completion message"
-  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
-  finish_updater
-  expect "$OUT/x1-run.txt" "exit=0" "normal exit"
+  updated_run x1 "$OLD_TEXT" "version 1 under Program Files (x86) is found" ZEPHYX "$X_ROWS"
   (cd "$REFX/run" && echo y | ETC_DRIVE_C="$REFX/c" limit 300 ./TollMasterUpdate >"$OUT/x1-ref.txt" 2>&1) ||
     fail "the reference run on Linux"
   [ "$("$FIXTURE" checksum "$XI/ETC_MDB.mdb")" = \
@@ -873,20 +881,6 @@ expect_like_reference() {
       echo "ok   $3 $db equals the Linux run's" || fail "$3 $db differs from the Linux run's"
   done
 }
-# updated_run NAME QUESTION_TEXT WHAT: the updater in C:\NAME, the question with that text (the
-# check WHAT), Yes, the completion message, OK.
-updated_run() {
-  start_updater "$1" "$OUT/$1-run.txt" "$V_ROWS"
-  automation box "$(question_title ZEPHYX3 2.05)" "$FIRST_BOX_MS" >"$OUT/$1-question.txt" || true
-  expect "$OUT/$1-question.txt" "text=$2" "$3"
-  automation press "$(question_title ZEPHYX3 2.05)" 6 10000 >/dev/null || fail "pressing Yes"
-  automation box "$TITLE" "$(update_ms "$V_ROWS")" >"$OUT/$1-done.txt" || true
-  expect "$OUT/$1-done.txt" "text=$DONE_TEXT" "completion message"
-  automation press "$TITLE" 1 10000 >/dev/null || fail "pressing OK"
-  finish_updater
-  expect "$OUT/$1-run.txt" "exit=0" "normal exit"
-}
-
 uac_on
 export UPDATER_RUN=run-limited
 

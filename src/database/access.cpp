@@ -105,7 +105,6 @@ void ForgetDeletedDatabase(AccessState& s, const std::string& path) {
 
 void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor purpose) {
   Trap(s.platform, "basAccess_MDBOpen", [&] {
-    std::string cs = BuildConnectionString(folder.Text(), fileName, s.databasePassword);
     Slot* slot = SlotForFile(s, fileName);
     if (!slot) return;
     const std::string named = folder.Text() + fileName;
@@ -114,12 +113,11 @@ void MDBOpen(AccessState& s, const Folder& folder, std::string fileName, OpenFor
                              : InstallationFile(s, named, purpose);
     const std::string& used = choice.file;
     const std::string file = s.platform.NativePath(used);
-    if (used != named) {
-      // The boxes keep naming the file the user knows.
-      s.engine.ShowPathAs(file, s.platform.NativePath(named));
-      const auto sep = used.find_last_of('\\') + 1;
-      cs = BuildConnectionString(used.substr(0, sep), used.substr(sep), s.databasePassword);
-    }
+    // The boxes keep naming the file the user knows.
+    if (used != named) s.engine.ShowPathAs(file, s.platform.NativePath(named));
+    const auto sep = used.find_last_of('\\') + 1;
+    const std::string cs =
+        BuildConnectionString(used.substr(0, sep), used.substr(sep), s.databasePassword);
     // An installation's database that is the shipped master itself would lose its master when
     // the shipped master is deleted at the end: it counts as damaged.
     if (slot != &s.gCnNewMst && s.gCnNewMst && s.gCnNewMst->IsOpen() &&
