@@ -204,12 +204,13 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   // wrote). In the rollback journal a commit is the journal's deletion, which only a sync of its
   // folder makes durable: EXTRA, or a power loss after the run could bring the journal back and
   // with it the old master, when the shipped one is already gone.
-  ExecOrFail(raw,
-             JournalMode(raw, "PRAGMA journal_mode", cs.dataSource) == "wal"
-                 ? "PRAGMA synchronous=NORMAL"
-                 : "PRAGMA synchronous=EXTRA",
-             cs.dataSource);
+  const bool wal = JournalMode(raw, "PRAGMA journal_mode", cs.dataSource) == "wal";
+  ExecOrFail(raw, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=EXTRA", cs.dataSource);
   if (mode_ & adModeWrite) ProveWritable(raw, path, cs.dataSource);
+  // A page cache of 8 MiB instead of SQLite's 2: a group that outgrows the cache spills it,
+  // and in the rollback journal each spill syncs the journal (a pass of 400,000 trips: 106
+  // syncs with 2 MiB, 42 with 8).
+  ExecOrFail(raw, "PRAGMA cache_size=-8192", cs.dataSource);
   const int made = sqlite3_create_function_v2(
       raw, kIsNumericFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
       IsNumericFunction, nullptr, nullptr, nullptr);
@@ -229,6 +230,7 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   file_ = cs.dataSource;
   path_ = path;
   walBefore_ = walBefore;
+  group_ = wal ? kWalGroup : kRollbackGroup;
   state_ = State::kIdle;
   written_ = false;
   if (mode_ & adModeShareDenyWrite) {
@@ -355,7 +357,8 @@ void SqliteConnection::AfterStore(bool stored) {
   // is, not hidden behind a commit.
   NoteAutocommit();
   if (!stored || state_ != State::kGroup) return;
-  if (++groupStores_ >= kGroupStores || std::chrono::steady_clock::now() - groupSince_ >= kGroupAge)
+  if (++groupStores_ >= group_.stores ||
+      std::chrono::steady_clock::now() - groupSince_ >= group_.age)
     CommitGroup();
 }
 

@@ -110,7 +110,7 @@ class SqliteConnection final : public Connection {
   //   kReading        the engine's last open recordset closes,       kIdle (COMMIT)
   //                   a box (halt hook), BeginTrans, Close
   //   kIdle/kReading  a store outside the caller's transaction       kGroup (BEGIN IMMEDIATE)
-  //   kGroup          10,000 stores or 200 ms in the group, a        kIdle (COMMIT), then
+  //   kGroup          the group's bounds (GroupBounds), a            kIdle (COMMIT), then
   //                   recordset of the connection closes, a box,     kReading while recordsets
   //                   BeginTrans, Close                              are open
   //   kIdle/kReading/ BeginTrans                                     kCallerBegun (the group
@@ -173,20 +173,29 @@ class SqliteConnection final : public Connection {
   static int OnTrace(unsigned type, void* self, void* p, void* x);
 
   static constexpr size_t kPoolLimit = 64;
-  // A group's age bounds how long it holds the write lock; its size bounds the flushes: each
-  // commit in the rollback journal flushes the journal and the file, and smaller groups in WAL
-  // write the same pages to the WAL again and again (1,000 stores cost a third more time on
-  // rollback-journal files).
-  static constexpr long kGroupStores = 10000;
-  static constexpr std::chrono::milliseconds kGroupAge{200};
+  // A group's age bounds how long it holds the write lock; its size bounds the flushes. In WAL
+  // a commit syncs nothing (a checkpoint does), and larger groups there were no faster. In the
+  // rollback journal each commit syncs the journal twice, the file and its folder
+  // (synchronous=EXTRA), and once a group outgrows the page cache it holds the exclusive lock
+  // anyway: there groups are ten times as large and last up to a second (a pass of 400,000 trips
+  // commits 4 times instead of 40).
+ public:
+  struct GroupBounds {
+    long stores;
+    std::chrono::milliseconds age;
+  };
+  static constexpr GroupBounds kWalGroup{10000, std::chrono::milliseconds{200}};
+  static constexpr GroupBounds kRollbackGroup{100000, std::chrono::milliseconds{1000}};
 
+ private:
   Platform& platform_;
   std::shared_ptr<OpenRecordsets> open_;
   int haltHook_ = 0;
   State state_ = State::kIdle;
   int mode_ = adModeUnknown;
   VbError lostCause_;
-  bool written_ = false;  // a store was made since the open
+  bool written_ = false;           // a store was made since the open
+  GroupBounds group_ = kWalGroup;  // by the file's journal mode, read at the open
   long groupStores_ = 0;
   std::chrono::steady_clock::time_point groupSince_;
   std::int64_t stepBudget_ = 0;  // progress callbacks a statement may take

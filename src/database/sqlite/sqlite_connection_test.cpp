@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "common/common.h"
+#include "database/sqlite/sqlite_connection.h"
 #include "support/bounded.h"
 #include "support/error_of.h"
 #include "support/fault_vfs.h"
@@ -363,29 +364,43 @@ TEST_F(SqliteEngineTest, StoresAreReadBackAtOnceAndReachTheFileWhenTheRecordsetC
 }
 
 TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem) {
+  using Bounds = sqlite::SqliteConnection::GroupBounds;
   struct Case {
     const char* name;
+    const char* journal;  // the file's journal mode, which sets the groups' bounds
+    Bounds group;
     int rows;
     std::function<void(Platform&)> end;
     bool all;  // every store reaches the file; otherwise a prefix, the full groups at least
   };
+  constexpr Bounds wal = sqlite::SqliteConnection::kWalGroup;
+  constexpr Bounds rollback = sqlite::SqliteConnection::kRollbackGroup;
+  const auto kill = [](Platform&) { std::abort(); };
   const std::vector<Case> cases = {
-      {"error exit", 1500,
+      {"error exit", "DELETE", rollback, 1500,
        [](Platform& p) {
          ErrorExit(p, "basAccess_HistoryUpdateV3", VbError(3021, "レコードがありません。"));
        },
        true},
-      {"box left open, then killed", 1500,
+      {"box left open, then killed", "WAL", wal, 1500,
        [](Platform& p) {
+         // A box never answered: the process is killed while it waits.
          ShowInformation(p, "途中です");
          std::abort();
        },
        true},
-      {"killed amid the stores", 25000, [](Platform&) { std::abort(); }, false},
+      {"killed amid the stores, WAL", "WAL", wal, wal.stores * 5 / 2, kill, false},
+      {"killed amid the stores, rollback journal", "DELETE", rollback, rollback.stores * 5 / 4,
+       kill, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = MakeDb(std::string(c.name) + ".mdb", kNumbers);
+    const std::string rows =
+        "CREATE TABLE T(N INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(c.rows + 1000) + ") INSERT INTO T SELECT i FROM n;";
+    const auto path = MakeDb(std::string(c.name) + ".mdb",
+                             "PRAGMA journal_mode=" + std::string(c.journal) + ";" + rows);
     EXPECT_DEATH(
         {
           try {
@@ -406,8 +421,8 @@ TEST_F(SqliteEngineTest, TheProgramsEndKeepsEveryStoreAndAKillKeepsAPrefixOfThem
     if (c.all) {
       EXPECT_EQ(stored, c.rows);
     } else {
-      // Whole groups of at most 10,000 stores: only the last one is lost.
-      EXPECT_GT(stored, c.rows - 10000);
+      // Whole groups within their bounds: only the last one is lost.
+      EXPECT_GT(stored, c.rows - c.group.stores);
       EXPECT_LE(stored, c.rows);
     }
   }
