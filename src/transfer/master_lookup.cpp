@@ -23,8 +23,10 @@ bool UsableName(const Value& name, Value& out) {
 }  // namespace
 
 bool CodeTable::Add(std::string_view code, const std::string* road, const std::string* booth) {
-  if (Find(code)) return false;
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const size_t hash = HashOf(code);
+  std::uint32_t& slot = slots_[Slot(code, hash)];
+  if (slot != 0) return false;
   Entry e{static_cast<std::uint32_t>(texts_.size()),
           static_cast<std::uint32_t>(code.size()),
           static_cast<std::uint32_t>(road ? road->size() : 0),
@@ -35,28 +37,33 @@ bool CodeTable::Add(std::string_view code, const std::string* road, const std::s
   if (road) texts_.append(*road);
   if (booth) texts_.append(*booth);
   entries_.push_back(e);
-  slots_[Slot(code)] = static_cast<std::uint32_t>(entries_.size());
+  slot = TagOf(hash) | static_cast<std::uint32_t>(entries_.size());
   return true;
 }
 
-size_t CodeTable::Slot(std::string_view code) const {
+size_t CodeTable::Slot(std::string_view code, size_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(code)&mask;; i = (i + 1) & mask) {
+  const std::uint32_t tag = TagOf(hash);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint32_t k = slots_[i];
-    if (k == 0 || Code(entries_[k - 1]) == code) return i;
+    if (k == 0) return i;
+    if ((k & ~kIndexMask) == tag && Code(entries_[(k & kIndexMask) - 1]) == code) return i;
   }
 }
 
 const CodeTable::Entry* CodeTable::Find(std::string_view code) const {
   if (slots_.empty()) return nullptr;
-  const std::uint32_t k = slots_[Slot(code)];
-  return k == 0 ? nullptr : &entries_[k - 1];
+  const std::uint32_t k = slots_[Slot(code, HashOf(code))];
+  return k == 0 ? nullptr : &entries_[(k & kIndexMask) - 1];
 }
 
 void CodeTable::Grow() {
   std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2).swap(slots_);
-  for (size_t k = 0; k < entries_.size(); ++k)
-    slots_[Slot(Code(entries_[k]))] = static_cast<std::uint32_t>(k + 1);
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    const std::string_view code = Code(entries_[k]);
+    const size_t hash = HashOf(code);
+    slots_[Slot(code, hash)] = TagOf(hash) | static_cast<std::uint32_t>(k + 1);
+  }
 }
 
 void CodeTable::Clear() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,20 +51,33 @@ class CodeTable {
     return {texts_.data() + e.at + e.codeLength + e.roadLength, e.boothLength};
   }
   size_t size() const { return entries_.size(); }
-  // What the table holds in memory, reserved storage included.
+  // What the table holds in memory, reserved storage included; beyond any budget once it holds
+  // as many codes as its positions can name.
   size_t bytes() const {
+    if (entries_.size() >= kMostEntries) return static_cast<size_t>(-1);
     return texts_.capacity() + entries_.capacity() * sizeof(Entry) +
            slots_.capacity() * sizeof(std::uint32_t);
   }
   void Clear();
 
  private:
-  size_t Slot(std::string_view code) const;
+  // A position holds an entry's index + 1 in its low 24 bits (0: none) and 8 bits of the code's
+  // hash above them, so that a probe passes over most other codes without reading their entry
+  // and text: a table of a million codes is far larger than the processor's caches.
+  static constexpr unsigned kIndexBits = 24;
+  static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+  static constexpr size_t kMostEntries = kIndexMask;
+  static size_t HashOf(std::string_view code) { return std::hash<std::string_view>{}(code); }
+  static std::uint32_t TagOf(size_t hash) {
+    return static_cast<std::uint32_t>(hash >> (sizeof(size_t) * 8 - 8)) << kIndexBits;
+  }
+  // The position of code, or of the free one where it would go.
+  size_t Slot(std::string_view code, size_t hash) const;
   void Grow();
 
   std::string texts_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // an entry's index + 1, 0 for none; at most half used
+  std::vector<std::uint32_t> slots_;  // at most half used
 };
 
 // Looks field values up in the shipped ITC_MASTER. The shipped master is only read during a
