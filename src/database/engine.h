@@ -5,8 +5,10 @@
 // connection string.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/value.h"
@@ -100,6 +102,17 @@ class Recordset {
   virtual void Update() = 0;
   virtual void CancelUpdate() = 0;
   virtual void Close() = 0;
+
+  // Given before Open: whether a text can make the row that holds it in a field change. A
+  // static cursor that selects by "IsNumeric(field) = True" may then mark each row it selects
+  // by whether one of those fields holds a text the test accepts or a number, and
+  // RowMayChange tells the current row's mark, so that a loop can pass over a row it would
+  // only read. The test is called while the cursor opens, and what it throws fails the open.
+  // Without marks (another cursor, an engine that keeps none, as ADO's) every row may change.
+  virtual void SetChangeTest(std::function<bool(std::string_view text)> mayChange) {
+    (void)mayChange;
+  }
+  virtual bool RowMayChange() const { return true; }
 
  private:
   std::vector<std::string> names_;  // the defaults' positions

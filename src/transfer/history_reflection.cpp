@@ -85,13 +85,22 @@ void ResolveSide(Recordset& rs, MasterLookup& lookup, FieldPositions& at, const 
 void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& tableName,
                    Slot& connection, const HistoryLayout& layout, const LookupLimits& limits) {
   auto rs = s.engine.NewRecordset();
+  MasterLookup lookup(s, limits);
+  // A row none of whose code fields finds a name is passed over, not read again: the selection
+  // marks it as it reads the fields (an engine that cannot mark rows reads every row).
+  Value code;
+  rs->SetChangeTest([&](std::string_view text) {
+    lookup.BeginRow();
+    code.AssignText(text);
+    const FieldLookup& found = lookup.Find(code);
+    return found.numeric && (found.hasRoad || found.hasBooth);
+  });
   rs->Open(HistorySelection(tableName, layout.fields), ConnectionOf(connection), adOpenStatic,
            adLockOptimistic, adCmdUnspecified);
   if (!rs->Eof()) {
     frmMain.SetMin(0);
     frmMain.SetMax(static_cast<float>(rs->RecordCount()));
     rs->MoveFirst();
-    MasterLookup lookup(s, limits);
     FieldPositions at(*rs);
     SidePositions entrance, exit;
     RowScratch scratch;
@@ -102,10 +111,12 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
       frmMain.SetValue(static_cast<float>(counter));
       frmMain.SetRowStatus("反映中 ... ", counter, rs->RecordCount());
       DoEvents(s.platform, frmMain);
-      lookup.BeginRow();
-      ResolveSide(*rs, lookup, at, layout.entrance, entrance, scratch);
-      ResolveSide(*rs, lookup, at, layout.exit, exit, scratch);
-      rs->Update();
+      if (rs->RowMayChange()) {
+        lookup.BeginRow();
+        ResolveSide(*rs, lookup, at, layout.entrance, entrance, scratch);
+        ResolveSide(*rs, lookup, at, layout.exit, exit, scratch);
+        rs->Update();
+      }
       rs->MoveNext();
     }
   }

@@ -53,6 +53,9 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
   if (!conn) throw kArgumentsWrong.Error();
   if (!conn->IsOpen()) throw kObjectClosed.Error();
 
+  // The test serves this opening only.
+  std::function<bool(std::string_view)> changeTest = std::move(changeTest_);
+  changeTest_ = nullptr;
   const Source src = ParseSource(source);
   if (static_cast<size_t>(src.parameterCount) > parameters.size())
     throw VbError(kErrTooFewParameters, "パラメータが少なすぎます。" +
@@ -98,6 +101,8 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     // as Jet compares it (kMostSpellings above), a number as SQLite compares it with the field.
     std::string where;
     std::vector<std::string> spellings;
+    std::vector<size_t> tested;  // the fields of the IsNumeric conditions
+    bool onlyTests = !src.conditions.empty();
     size_t parameter = 0;
     for (const Condition& c : src.conditions) {
       auto it = t.byLowerName.find(AsciiLower(c.field));
@@ -107,9 +112,11 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
                                                 "1 を指定してください。");
       if (!where.empty()) where += " OR ";
       const std::string& f = t.quotedFields[it->second];
+      onlyTests = onlyTests && c.kind == Condition::Kind::kIsNumeric;
       switch (c.kind) {
         case Condition::Kind::kIsNumeric:
           where += std::string(kIsNumericFunction) + "(" + f + ")";
+          tested.push_back(it->second);
           break;
         case Condition::Kind::kEqualsParameter: {
           const Value& p = parameters[parameter++];
@@ -141,7 +148,12 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
       }
     }
 
-    if (o_.snapshot) {
+    if (o_.snapshot && changeTest && onlyTests) {
+      o_.changeTest = std::move(changeTest);
+      SelectMarked(where, tested);
+      o_.changeTest = nullptr;
+      PositionSnapshot(0);
+    } else if (o_.snapshot) {
       Stmt keys =
           conn->Prepare("SELECT " + t.rowid + " FROM " + t.quoted +
                             (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + t.rowid,
@@ -167,6 +179,43 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     Release();
     throw;
   }
+}
+
+void SqliteRecordset::SelectMarked(const std::string& where, const std::vector<size_t>& tested) {
+  const TableShape& t = o_.table;
+  std::string columns = t.rowid;
+  for (size_t i : tested) columns += ", " + t.quotedFields[i];
+  Stmt keys = o_.conn->Prepare(
+      "SELECT " + columns + " FROM " + t.quoted + " WHERE " + where + " ORDER BY " + t.rowid,
+      t.name, false);
+  Value text;
+  int rc;
+  while ((rc = sqlite3_step(keys.get())) == SQLITE_ROW) {
+    bool mayChange = false;
+    for (size_t k = 0; k < tested.size(); ++k) {
+      const int column = static_cast<int>(k + 1);
+      const int type = sqlite3_column_type(keys.get(), column);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        mayChange = true;  // numeric whatever the test would say of its text
+        continue;
+      }
+      if (type != SQLITE_TEXT) continue;  // Null or bytes: never numeric
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(keys.get(), column));
+      const std::string_view view(p, static_cast<size_t>(sqlite3_column_bytes(keys.get(), column)));
+      // Refused here as the row's read would refuse it: a text its Text field cannot hold.
+      const db::JetField& field = t.rules.Field(tested[k]);
+      if (field.type == db::JetType::kText && view.size() > static_cast<size_t>(field.size)) {
+        text.AssignText(view);
+        if (!db::Fits(field, text)) throw DamagedDatabase(o_.conn->file());
+      }
+      if (!mayChange && o_.changeTest(view)) mayChange = true;
+    }
+    o_.rowids.push_back(sqlite3_column_int64(keys.get(), 0));
+    o_.mayChange.push_back(mayChange);
+  }
+  if (rc != SQLITE_DONE) o_.conn->Fail(rc, t.name);
+  o_.rowids.shrink_to_fit();
+  o_.mayChange.shrink_to_fit();
 }
 
 void SqliteRecordset::Release() noexcept {
@@ -360,8 +409,12 @@ bool RowCache::Walk(sqlite3_int64 rowid) {
   }
   sqlite3_stmt* s = walk_.get();
   sqlite3* db = conn_->db();
-  // Backwards, the row again after a store, or rows changed since it stepped: sought anew.
-  if (walking_ && (walkAt_ >= rowid || sqlite3_total_changes64(db) != walkChanges_)) StopWalk();
+  // Backwards, the row again after a store, rows changed since it stepped, or far ahead (the
+  // loop passed over rows that cannot change): sought anew.
+  if (walking_ &&
+      (walkAt_ >= rowid || sqlite3_total_changes64(db) != walkChanges_ ||
+       static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(walkAt_) > kWalkAhead))
+    StopWalk();
   const auto step = [&] {
     if (stmt_ == s) stmt_ = nullptr;
     const int rc = sqlite3_step(s);

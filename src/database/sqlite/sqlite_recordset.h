@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +167,8 @@ class RowCache {
   int offset_ = 0;                // stmt_'s column of the first field, unless it is the walk
   long fetches_ = 0;
 
+  // Rows the walk steps over to reach a row before it seeks it instead.
+  static constexpr std::uint64_t kWalkAhead = 32;
   PooledStmt walk_;              // "rowid >= ?1" in rowid order, the fields in walkSet_
   std::vector<char> walkSet_;    // used_ when walk_ was prepared
   std::vector<int> walkColumn_;  // a field's column in walk_, or -1
@@ -221,6 +225,14 @@ class SqliteRecordset final : public Recordset {
     RequireOpen();
     DropPending();
   }
+  void SetChangeTest(std::function<bool(std::string_view)> mayChange) override {
+    changeTest_ = std::move(mayChange);
+  }
+  bool RowMayChange() const override {
+    RequireOpen();
+    RequireCurrent();
+    return !o_.snapshot || o_.pos >= o_.mayChange.size() || o_.mayChange[o_.pos];
+  }
   void Close() override {
     RequireOpen();
     SqliteConnection* conn = o_.conn;
@@ -250,6 +262,10 @@ class SqliteRecordset final : public Recordset {
     bool readOnly = true;
     std::vector<Value> whereValues;  // bound to ?1..?n of the condition
     RowidList rowids;                // the snapshot of a static cursor
+    // With a change test, a mark of each row of the snapshot (a bit each): whether it may
+    // change; a row added since, beyond them, may.
+    std::vector<bool> mayChange;
+    std::function<bool(std::string_view)> changeTest;  // while the snapshot is taken
     size_t pos = 0;
     PooledStmt next;  // dynamic cursor: the matching rows after a rowid
     // The connection's count of changed rows when next stepped: it steps on only while nothing
@@ -286,6 +302,8 @@ class SqliteRecordset final : public Recordset {
   const Value& Read(size_t i) const;
   void Assign(size_t i, const Value& value);
   void FetchDynamic(sqlite3_int64 after);
+  // The snapshot's rows of a condition of IsNumeric tests, each marked by o_.changeTest.
+  void SelectMarked(const std::string& where, const std::vector<size_t>& tested);
   void PositionSnapshot(size_t pos) {
     o_.pos = pos;
     o_.eof = o_.pos >= o_.rowids.size();
@@ -303,6 +321,7 @@ class SqliteRecordset final : public Recordset {
   PooledStmt& StoreStatement(bool adding);
   void Release() noexcept;
 
+  std::function<bool(std::string_view)> changeTest_;  // for the next Open
   Opening o_;
   const Value null_ = Value();
 };

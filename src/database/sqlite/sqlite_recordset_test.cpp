@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -81,6 +83,90 @@ TEST_F(SqliteEngineTest, TheSqlIsNumericCountsEveryStoredNumber) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4, 7}));
   rs->MoveFirst();
   EXPECT_TRUE(rs->GetValue("F").IsDouble());  // stored as REAL, as the others are as stored
+}
+
+// A static cursor over IsNumeric conditions marks each row by its change test: a row may change
+// where a condition field holds a text the test accepts or a number. The marks change nothing
+// else: the count, the rows and their values are those of the cursor without a test.
+TEST_F(SqliteEngineTest, AStaticCursorMarksTheRowsItsChangeTestAccepts) {
+  const auto path =
+      MakeDb("ETC_DAT.mdb",
+             "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, A TEXT(10), B, MEMO TEXT(20));"
+             "INSERT INTO ETC_DATA VALUES (1, '101', 'x', 'm1'), (2, '999', 'x', 'm2'),"
+             "(3, '東名', '101', 'm3'), (4, NULL, 102, 'm4'), (5, 'abc', 'def', 'm5'),"
+             "(6, '999', '998', 'm6'), (7, '1.5', NULL, 'm7');");
+  const std::string sql = "SELECT * FROM ETC_DATA WHERE IsNumeric(A) = True OR IsNumeric(B) = True";
+  auto cn = OpenDb(path);
+  std::vector<std::string> asked;
+  const auto test = [&](std::string_view text) {
+    asked.emplace_back(text);
+    return text == "101";
+  };
+  struct Row {
+    std::int64_t id;
+    bool mayChange;
+    std::string memo;
+  };
+  const auto walk = [&](Recordset& rs) {
+    std::vector<Row> rows;
+    for (; !rs.Eof(); rs.MoveNext())
+      rows.push_back(
+          {rs.GetValue("ID").AsInteger(), rs.RowMayChange(), rs.GetValue("MEMO").AsText()});
+    return rows;
+  };
+  const auto same = [](const std::vector<Row>& a, const std::vector<Row>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
+             return x.id == y.id && x.mayChange == y.mayChange && x.memo == y.memo;
+           });
+  };
+  auto rs = engine->NewRecordset();
+  rs->SetChangeTest(test);
+  rs->Open(sql, *cn, adOpenStatic, adLockOptimistic, adCmdUnspecified);
+  EXPECT_EQ(rs->RecordCount(), 6);
+  // Row 4 holds a number, which may change whatever the test would say; the test is asked of the
+  // condition fields' texts of the selected rows, in order, until it accepts one.
+  EXPECT_TRUE(same(walk(*rs), {{1, true, "m1"},
+                               {2, false, "m2"},
+                               {3, true, "m3"},
+                               {4, true, "m4"},
+                               {6, false, "m6"},
+                               {7, false, "m7"}}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"101", "999", "x", "東名", "101", "999", "998", "1.5"}));
+  rs->Close();
+
+  // The test served that opening only; other cursors and a test that fails.
+  rs->Open(sql, *cn, adOpenStatic, adLockOptimistic, adCmdUnspecified);
+  EXPECT_TRUE(same(walk(*rs), {{1, true, "m1"},
+                               {2, true, "m2"},
+                               {3, true, "m3"},
+                               {4, true, "m4"},
+                               {6, true, "m6"},
+                               {7, true, "m7"}}));
+  rs->Close();
+  rs->SetChangeTest(test);
+  rs->Open(sql, *cn, adOpenDynamic, adLockOptimistic, adCmdUnspecified);
+  EXPECT_TRUE(rs->RowMayChange());
+  rs->Close();
+  rs->SetChangeTest([](std::string_view) -> bool { throw VbError(3021, "no"); });
+  EXPECT_EQ(ErrorOf([&] { rs->Open(sql, *cn, adOpenStatic, 3, adCmdUnspecified); }).number, 3021);
+  EXPECT_FALSE(rs->IsOpen());
+}
+
+// A code field's text beyond its Text field is refused as the file's damage when the marks are
+// taken, before the loop has changed any row: the rows are no longer all read again.
+TEST_F(SqliteEngineTest, MarkingRowsRefusesACodeBeyondItsField) {
+  const auto path = MakeDb("ETC_DAT.mdb",
+                           "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, A TEXT(3));"
+                           "INSERT INTO ETC_DATA VALUES (1, '101'), (2, '1234');");
+  auto cn = OpenDb(path);
+  auto rs = engine->NewRecordset();
+  rs->SetChangeTest([](std::string_view) { return false; });
+  const VbError e = ErrorOf([&] {
+    rs->Open("SELECT * FROM ETC_DATA WHERE IsNumeric(A) = True", *cn, adOpenStatic, 3,
+             adCmdUnspecified);
+  });
+  EXPECT_EQ(e.description, db::DamagedDatabase(path).description);
 }
 
 // The updater's lookup: a code bound to "= ?" on a dynamic, read-only cursor.
