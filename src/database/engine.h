@@ -103,9 +103,9 @@ class Recordset {
   virtual void CancelUpdate() = 0;
   virtual void Close() = 0;
 
-  // Given before Open: whether a text can make the row that holds it in a field change. A
-  // static cursor that selects by "IsNumeric(field) = True" may then mark each row it selects
-  // by whether one of those fields holds a text the test accepts or a number, and
+  // Given before Open: whether a numeric text can make the row that holds it in a field change.
+  // A static cursor that selects by "IsNumeric(field) = True" may then mark each row it selects
+  // by whether one of those fields holds a numeric text the test accepts or a number, and
   // RowMayChange tells the current row's mark, so that a loop can pass over a row it would
   // only read. The test is called while the cursor opens, and what it throws fails the open.
   // Without marks (another cursor, an engine that keeps none, as ADO's) every row may change.

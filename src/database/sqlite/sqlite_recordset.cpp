@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "database/source_parser.h"
+#include "database/value.h"
 
 namespace tmu::sqlite {
 
@@ -150,7 +151,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
 
     if (o_.snapshot && changeTest && onlyTests) {
       o_.changeTest = std::move(changeTest);
-      SelectMarked(where, tested);
+      SelectMarked(tested);
       o_.changeTest = nullptr;
       PositionSnapshot(0);
     } else if (o_.snapshot) {
@@ -181,36 +182,53 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
   }
 }
 
-void SqliteRecordset::SelectMarked(const std::string& where, const std::vector<size_t>& tested) {
+void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
   const TableShape& t = o_.table;
   std::string columns = t.rowid;
   for (size_t i : tested) columns += ", " + t.quotedFields[i];
-  Stmt keys = o_.conn->Prepare(
-      "SELECT " + columns + " FROM " + t.quoted + " WHERE " + where + " ORDER BY " + t.rowid,
-      t.name, false);
+  // Every row, the condition decided here as the SQL IsNumeric decides it, from the same values:
+  // the fields are read for the marks anyway.
+  Stmt keys = o_.conn->Prepare("SELECT " + columns + " FROM " + t.quoted + " ORDER BY " + t.rowid,
+                               t.name, false);
+  sqlite3_stmt* s = keys.get();
+  std::vector<std::string_view> texts(tested.size());
+  std::vector<char> numeric(tested.size());
   Value text;
   int rc;
-  while ((rc = sqlite3_step(keys.get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    bool selected = false;
     bool mayChange = false;
     for (size_t k = 0; k < tested.size(); ++k) {
       const int column = static_cast<int>(k + 1);
-      const int type = sqlite3_column_type(keys.get(), column);
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        mayChange = true;  // numeric whatever the test would say of its text
-        continue;
+      texts[k] = {};
+      numeric[k] = 0;
+      switch (sqlite3_column_type(s, column)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+          selected = mayChange = true;  // a number may change whatever its text
+          break;
+        case SQLITE_TEXT: {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+          texts[k] = std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+          numeric[k] = IsNumericText(texts[k]);
+          selected = selected || numeric[k];
+          break;
+        }
+        default:
+          break;  // Null or bytes: never numeric
       }
-      if (type != SQLITE_TEXT) continue;  // Null or bytes: never numeric
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(keys.get(), column));
-      const std::string_view view(p, static_cast<size_t>(sqlite3_column_bytes(keys.get(), column)));
+    }
+    if (!selected) continue;
+    for (size_t k = 0; k < tested.size(); ++k) {
       // Refused here as the row's read would refuse it: a text its Text field cannot hold.
       const db::JetField& field = t.rules.Field(tested[k]);
-      if (field.type == db::JetType::kText && view.size() > static_cast<size_t>(field.size)) {
-        text.AssignText(view);
+      if (field.type == db::JetType::kText && texts[k].size() > static_cast<size_t>(field.size)) {
+        text.AssignText(texts[k]);
         if (!db::Fits(field, text)) throw DamagedDatabase(o_.conn->file());
       }
-      if (!mayChange && o_.changeTest(view)) mayChange = true;
+      if (!mayChange && numeric[k] && o_.changeTest(texts[k])) mayChange = true;
     }
-    o_.rowids.push_back(sqlite3_column_int64(keys.get(), 0));
+    o_.rowids.push_back(sqlite3_column_int64(s, 0));
     o_.mayChange.push_back(mayChange);
   }
   if (rc != SQLITE_DONE) o_.conn->Fail(rc, t.name);

@@ -303,7 +303,7 @@ class SqliteRecordset final : public Recordset {
   void Assign(size_t i, const Value& value);
   void FetchDynamic(sqlite3_int64 after);
   // The snapshot's rows of a condition of IsNumeric tests, each marked by o_.changeTest.
-  void SelectMarked(const std::string& where, const std::vector<size_t>& tested);
+  void SelectMarked(const std::vector<size_t>& tested);
   void PositionSnapshot(size_t pos) {
     o_.pos = pos;
     o_.eof = o_.pos >= o_.rowids.size();

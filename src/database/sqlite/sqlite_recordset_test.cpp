@@ -124,15 +124,14 @@ TEST_F(SqliteEngineTest, AStaticCursorMarksTheRowsItsChangeTestAccepts) {
   rs->Open(sql, *cn, adOpenStatic, adLockOptimistic, adCmdUnspecified);
   EXPECT_EQ(rs->RecordCount(), 6);
   // Row 4 holds a number, which may change whatever the test would say; the test is asked of the
-  // condition fields' texts of the selected rows, in order, until it accepts one.
+  // numeric texts of the condition fields of the selected rows, in order, until it accepts one.
   EXPECT_TRUE(same(walk(*rs), {{1, true, "m1"},
                                {2, false, "m2"},
                                {3, true, "m3"},
                                {4, true, "m4"},
                                {6, false, "m6"},
                                {7, false, "m7"}}));
-  EXPECT_EQ(asked,
-            (std::vector<std::string>{"101", "999", "x", "東名", "101", "999", "998", "1.5"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"101", "999", "101", "999", "998", "1.5"}));
   rs->Close();
 
   // The test served that opening only; other cursors and a test that fails.
