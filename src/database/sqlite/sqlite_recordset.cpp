@@ -191,42 +191,43 @@ void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
   Stmt keys = o_.conn->Prepare("SELECT " + columns + " FROM " + t.quoted + " ORDER BY " + t.rowid,
                                t.name, false);
   sqlite3_stmt* s = keys.get();
-  std::vector<std::string_view> texts(tested.size());
-  std::vector<char> numeric(tested.size());
+  const auto textOf = [&](int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+  };
   Value text;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    // The fields in order until one may change the row: the loop reads such a row whole.
     bool selected = false;
     bool mayChange = false;
-    for (size_t k = 0; k < tested.size(); ++k) {
+    for (size_t k = 0; k < tested.size() && !mayChange; ++k) {
       const int column = static_cast<int>(k + 1);
-      texts[k] = {};
-      numeric[k] = 0;
-      switch (sqlite3_column_type(s, column)) {
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-          selected = mayChange = true;  // a number may change whatever its text
-          break;
-        case SQLITE_TEXT: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-          texts[k] = std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, column)));
-          numeric[k] = IsNumericText(texts[k]);
-          selected = selected || numeric[k];
-          break;
+      const int type = sqlite3_column_type(s, column);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        selected = mayChange = true;     // a number may change whatever its text
+      } else if (type == SQLITE_TEXT) {  // Null and bytes are never numeric
+        const std::string_view view = textOf(column);
+        if (IsNumericText(view)) {
+          selected = true;
+          mayChange = o_.changeTest(view);
         }
-        default:
-          break;  // Null or bytes: never numeric
       }
     }
     if (!selected) continue;
-    for (size_t k = 0; k < tested.size(); ++k) {
-      // Refused here as the row's read would refuse it: a text its Text field cannot hold.
-      const db::JetField& field = t.rules.Field(tested[k]);
-      if (field.type == db::JetType::kText && texts[k].size() > static_cast<size_t>(field.size)) {
-        text.AssignText(texts[k]);
+    if (!mayChange) {
+      // Refused here as the row's read would refuse it, since the loop will not read it: a
+      // text that its Text field cannot hold.
+      for (size_t k = 0; k < tested.size(); ++k) {
+        const int column = static_cast<int>(k + 1);
+        const db::JetField& field = t.rules.Field(tested[k]);
+        if (field.type != db::JetType::kText || sqlite3_column_type(s, column) != SQLITE_TEXT)
+          continue;
+        const std::string_view view = textOf(column);
+        if (view.size() <= static_cast<size_t>(field.size)) continue;
+        text.AssignText(view);
         if (!db::Fits(field, text)) throw DamagedDatabase(o_.conn->file());
       }
-      if (!mayChange && numeric[k] && o_.changeTest(texts[k])) mayChange = true;
     }
     o_.rowids.push_back(sqlite3_column_int64(s, 0));
     o_.mayChange.push_back(mayChange);
