@@ -106,6 +106,12 @@ void CodeTable::Clear() {
   std::vector<std::uint32_t>().swap(slots_);
 }
 
+void CodeTable::Reset() {
+  texts_.clear();
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
 void CodeRuns::Add(const CodeTable& table) {
   struct Sorted {
     std::uint64_t prefix;
@@ -240,6 +246,7 @@ bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit, std::optional<VbEr
   const int booth = rs.FieldPosition("IC_NAME");
   std::string key;
   Value roadName, boothName;
+  size_t runBytes = 0;  // what the first run took of the table's storage
   for (; !rs.Eof(); rs.MoveNext()) {
     const Value& c = rs.GetValueAt(code);
     if (c.IsNull()) continue;  // equal to nothing
@@ -252,23 +259,38 @@ bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit, std::optional<VbEr
     if (table_.Find(key)) continue;
     const bool hasRoad = UsableName(rs.GetValueAt(road), roadName);
     const bool hasBooth = UsableName(rs.GetValueAt(booth), boothName);
+    // Each later run fills the first one's storage again as far as the first did, never
+    // growing it: a table grown anew for every run would leave the heap larger each time.
+    const size_t bytes = key.size() + (hasRoad ? roadName.AsText().size() : 0) +
+                         (hasBooth ? boothName.AsText().size() : 0);
+    if (runs_ && table_.size() > 0 &&
+        (!table_.Fits(bytes) || table_.usedBytes() + bytes > runBytes) && !Spill(fileError, false))
+      return false;
     table_.Add(key, hasRoad ? &roadName.AsText() : nullptr,
                hasBooth ? &boothName.AsText() : nullptr);
-    if (table_.bytes() > byteLimit && !Spill(fileError)) return false;
+    if (!runs_ && table_.bytes() > byteLimit) {
+      runBytes = table_.usedBytes();
+      if (!Spill(fileError, false)) return false;
+    }
   }
-  return !runs_ || table_.size() == 0 || Spill(fileError);
+  return !runs_ || Spill(fileError, true);
 }
 
-// Writes the table out as the next run, the temporary file opened with the first.
-bool MasterLookup::Spill(std::optional<VbError>& fileError) {
+// Writes the table out as the next run, the temporary file opened with the first; the table's
+// storage is kept for the next run, or given back after the last.
+bool MasterLookup::Spill(std::optional<VbError>& fileError, bool last) {
   try {
     if (!runs_) runs_ = std::make_unique<CodeRuns>(s_.platform.OpenTemporaryFile());
-    runs_->Add(table_);
+    if (table_.size() > 0) runs_->Add(table_);
   } catch (const VbError& e) {
     fileError = e;
     return false;
   }
-  table_.Clear();
+  if (last) {
+    table_.Clear();
+  } else {
+    table_.Reset();
+  }
   return true;
 }
 

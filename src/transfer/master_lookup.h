@@ -61,7 +61,19 @@ class CodeTable {
     return texts_.capacity() + entries_.capacity() * sizeof(Entry) +
            slots_.capacity() * sizeof(std::uint32_t);
   }
+  // What its codes take of that storage: their texts, entries and share of the positions.
+  size_t usedBytes() const {
+    return texts_.size() + entries_.size() * (sizeof(Entry) + 2 * sizeof(std::uint32_t));
+  }
+  // Whether a code with names of textBytes in all is added without the storage growing.
+  bool Fits(size_t textBytes) const {
+    return entries_.size() < entries_.capacity() &&
+           texts_.capacity() - texts_.size() >= textBytes &&
+           (entries_.size() + 1) * 2 <= slots_.size();
+  }
   void Clear();
+  // Empties the table and keeps its storage, to be filled again.
+  void Reset();
 
  private:
   size_t Slot(std::string_view code) const;
@@ -193,7 +205,7 @@ class MasterLookup {
   const FieldLookup& FromWholeMaster(std::string_view code);
   void FromRuns(std::string_view code, FieldLookup& found);
   bool ReadTable(Recordset& rs, size_t byteLimit, std::optional<VbError>& fileError);
-  bool Spill(std::optional<VbError>& fileError);
+  bool Spill(std::optional<VbError>& fileError, bool last);
 
   AccessState& s_;
   size_t capacity_;

@@ -157,12 +157,13 @@ TEST_F(MasterLookupTest, TheWholeTableComparesCodesAsTheQueryDoes) {
     size_t tableBytes;
   } ways[] = {{"queries", 0},
               {"whole table", MasterLookup::kTableBytes},
-              {"runs on disk", 1}};  // a run for each row
+              {"runs on disk", 1}};  // a run for each code
   for (const auto& way : ways) {
     MasterLookup lookup(run.access, {.tableBytes = way.tableBytes, .queriesBeforeWholeRead = 0});
     lookup.BeginRow();
     EXPECT_EQ(lookup.HoldsWholeMaster(), way.tableBytes == MasterLookup::kTableBytes);
-    EXPECT_EQ(lookup.RunsOnDisk(), way.tableBytes == 1 ? 6u : 0u);
+    // "44" and "４４" are one code, the first of them in its run.
+    EXPECT_EQ(lookup.RunsOnDisk(), way.tableBytes == 1 ? 5u : 0u);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.code) + ", " + way.what);
       const FieldLookup& f = lookup.Find(Value(c.code));
