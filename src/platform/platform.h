@@ -2,6 +2,7 @@
 // Linux and Windows implement this interface, and tests substitute any piece of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,18 @@ constexpr int kIdOk = 1;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 }  // namespace mb
+
+// A scratch file of the program's own for data too large to keep in memory: written in order,
+// read back at any offset. No other program can open it, and it never outlives the process: it
+// is deleted as the object is destroyed, and by the system when the process ends in any way.
+class TemporaryFile {
+ public:
+  virtual ~TemporaryFile() = default;
+  // Appends the bytes; throws VbError: 61 when the disk is full, 57 for any other failure.
+  virtual void Write(const char* data, size_t size) = 0;
+  // Reads size bytes written before, from offset on; throws VbError (57) when it cannot.
+  virtual void ReadAt(std::uint64_t offset, char* data, size_t size) = 0;
+};
 
 class Platform {
  public:
@@ -99,6 +112,10 @@ class Platform {
   // Renames a file onto a name that does not exist yet (never replacing one); the rename is on
   // disk when it returns. Throws VbError when it cannot.
   virtual void RenameFileDurably(const std::string& from, const std::string& to) = 0;
+  // A new, empty temporary file in the user's folder for them: on Linux $TMPDIR when it names a
+  // folder, else /tmp; on Windows the folder GetTempPathW gives (%TMP%, %TEMP%, the profile's
+  // folder). Throws VbError when none can be made there.
+  virtual std::unique_ptr<TemporaryFile> OpenTemporaryFile() = 0;
 
   // The native window that owns message boxes while it is shown (nullptr: none).
   virtual void SetMessageBoxOwner(void* nativeWindow) { (void)nativeWindow; }

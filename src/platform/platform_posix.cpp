@@ -246,6 +246,72 @@ std::FILE* OpenRegularFile(const std::string& path) {
   return f;
 }
 
+// The runtime error of a failed read or write of an open file: a full disk (or a quota or size
+// limit reached) is 61, anything else a fault of the device (57).
+[[noreturn]] void RaiseTransferError(int error) {
+  rt::Raise(error == ENOSPC || error == EDQUOT || error == EFBIG ? rt::kDiskFull : rt::kDeviceIO);
+}
+
+class PosixTemporaryFile final : public TemporaryFile {
+ public:
+  explicit PosixTemporaryFile(int fd) : fd_(fd) {}
+  ~PosixTemporaryFile() override { ::close(fd_); }
+  PosixTemporaryFile(const PosixTemporaryFile&) = delete;
+  PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
+
+  void Write(const char* data, size_t size) override {
+    if (!WriteAll(fd_, data, size)) RaiseTransferError(errno);
+  }
+
+  void ReadAt(std::uint64_t offset, char* data, size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) RaiseTransferError(errno);
+      // Shorter than what was written to it: the file is not what this process made.
+      if (n == 0) rt::Raise(rt::kDeviceIO);
+      data += n;
+      size -= static_cast<size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// $TMPDIR when it names a folder, as the C library's and the shell's tools take it; else /tmp.
+std::string TemporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  struct stat st {};
+  if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  return "/tmp";
+}
+
+// A file without a name (O_TMPFILE, never to be linked: O_EXCL), which the kernel frees as the
+// last descriptor closes, however the process ends. Where the file system has no such files, a
+// named one whose name is removed at once.
+int OpenUnnamedFile(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name;
+  do {
+    name = folder + "/TollMasterUpdate-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  if (::unlink(name.c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() : exe_(ExecutablePath()) {}
@@ -405,6 +471,12 @@ class PosixPlatform final : public Platform {
       ::unlink(source.c_str());
     }
     SyncFolder(Dirname(target));
+  }
+
+  std::unique_ptr<TemporaryFile> OpenTemporaryFile() override {
+    const int fd = OpenUnnamedFile(TemporaryFolder());
+    if (fd < 0) RaiseFileError(errno);
+    return std::make_unique<PosixTemporaryFile>(fd);
   }
 
  private:

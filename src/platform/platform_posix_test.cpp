@@ -9,32 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 namespace tmu {
 namespace {
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) old_ = old, had_ = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using test::EnvGuard;
 
 int ErrorNumberOf(const std::function<void()>& f) {
   try {
@@ -540,6 +530,147 @@ TEST(InstanceGuardTest, AGuardThatCannotBeTakenWhereItShouldStillStopsTheSecond)
   test::TempDir dir;
   EnvGuard g("XDG_RUNTIME_DIR", (dir.str() + "/missing").c_str());
   EXPECT_TRUE(AnotherInstanceHoldsTheGuard(dir.str() + "/no-such-program"));
+}
+
+// The folders of this process's open files that have no name left (deleted or never named), one
+// per file, as the kernel shows them.
+std::vector<std::string> UnnamedFileFolders() {
+  std::vector<std::string> folders;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || !target.ends_with(" (deleted)")) continue;
+    folders.push_back(target.substr(0, target.rfind('/')));
+  }
+  return folders;
+}
+
+size_t UnnamedFilesIn(const std::string& folder) {
+  const std::vector<std::string> all = UnnamedFileFolders();
+  return static_cast<size_t>(std::count(all.begin(), all.end(), folder));
+}
+
+bool IsEmptyFolder(const std::string& folder) {
+  return std::filesystem::is_empty(folder);
+}
+
+TEST(TemporaryFileTest, GoesToTmpdirWhereThatIsAFolderAndElseToTmp) {
+  test::TempDir dir;
+  const std::string folder = dir.str() + "/temp";
+  std::filesystem::create_directories(folder);
+  const std::string file = dir.Write("file", "x").string();
+  const std::string missing = dir.str() + "/missing";
+  struct Case {
+    const char* what;
+    const char* tmpdir;  // nullptr: unset
+    std::string where;
+  };
+  const Case cases[] = {
+      {"a folder", folder.c_str(), folder},
+      {"unset", nullptr, "/tmp"},
+      {"empty", "", "/tmp"},
+      {"a file", file.c_str(), "/tmp"},
+      {"a missing folder", missing.c_str(), "/tmp"},
+  };
+  auto p = CreateSystemPlatform();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvGuard g("TMPDIR", c.tmpdir);
+    const size_t before = UnnamedFilesIn(c.where);
+    auto temp = p->OpenTemporaryFile();
+    temp->Write("x", 1);
+    EXPECT_EQ(UnnamedFilesIn(c.where), before + 1);
+    EXPECT_TRUE(IsEmptyFolder(folder)) << "a temporary file has no name in its folder";
+    temp.reset();
+    EXPECT_EQ(UnnamedFilesIn(c.where), before) << "closed with the object";
+  }
+}
+
+TEST(TemporaryFileTest, ReadsBackAnyPartOfWhatWasWritten) {
+  test::TempDir dir;
+  EnvGuard g("TMPDIR", dir.str().c_str());
+  auto temp = CreateSystemPlatform()->OpenTemporaryFile();
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  const std::string all = "head" + large + "tail";
+  temp->Write("head", 4);
+  temp->Write(large.data(), large.size());
+  temp->Write("", 0);
+  temp->Write("tail", 4);
+  struct Case {
+    size_t at;
+    size_t size;
+  };
+  // Within a write, across writes, a read before the write it follows, the whole.
+  const Case cases[] = {{0, 4}, {2, 10}, {all.size() - 6, 6}, {1 << 20, 1 << 20}, {0, all.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + "+" + std::to_string(c.size));
+    std::string got(c.size, '?');
+    temp->ReadAt(c.at, got.data(), got.size());
+    EXPECT_EQ(got, all.substr(c.at, c.size));
+  }
+  // A read never moves where the next write goes.
+  temp->Write("more", 4);
+  char more[4];
+  temp->ReadAt(all.size(), more, 4);
+  EXPECT_EQ(std::string(more, 4), "more");
+  // Beyond the end is no byte this process wrote.
+  char past[8];
+  EXPECT_EQ(ErrorNumberOf([&] { temp->ReadAt(all.size(), past, sizeof past); }), rt::kDeviceIO);
+}
+
+// A full disk is 61 at the write that meets it, a folder that cannot take a file is an error at
+// the opening; the space comes back as the file is closed, or as its process is killed.
+TEST(TemporaryFileTest, AFullDiskIs61AndTheSpaceComesBackWhateverEndsTheFile) {
+  test::TempDir dir;
+  const test::TmpfsMount small(dir.str() + "/small", 64 << 10);
+  if (!small.mounted()) GTEST_SKIP() << small.error();
+  const test::TmpfsMount readOnly(dir.str() + "/ro", 64 << 10, true);
+  ASSERT_TRUE(readOnly.mounted()) << readOnly.error();
+  auto p = CreateSystemPlatform();
+  {
+    EnvGuard g("TMPDIR", (dir.str() + "/ro").c_str());
+    EXPECT_EQ(ErrorNumberOf([&] { p->OpenTemporaryFile(); }), rt::kPermissionDenied);
+  }
+  EnvGuard g("TMPDIR", (dir.str() + "/small").c_str());
+  const std::string block(16 << 10, 'x');
+  {
+    auto temp = p->OpenTemporaryFile();
+    temp->Write(block.data(), block.size());
+    EXPECT_GE(small.UsedBytes(), block.size());
+    int number = 0;
+    for (int i = 0; i < 8 && number == 0; ++i)
+      number = ErrorNumberOf([&] { temp->Write(block.data(), block.size()); });
+    EXPECT_EQ(number, rt::kDiskFull);
+    // What was written before stays readable.
+    char first[4];
+    temp->ReadAt(0, first, sizeof first);
+    EXPECT_EQ(std::string(first, 4), "xxxx");
+  }
+  EXPECT_EQ(small.UsedBytes(), 0u);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto temp = p->OpenTemporaryFile();
+    temp->Write(block.data(), block.size());
+    (void)!write(ready[1], "w", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_GE(small.UsedBytes(), block.size());
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(small.UsedBytes(), 0u) << "nothing of a killed process's file is left";
+  EXPECT_TRUE(IsEmptyFolder(dir.str() + "/small"));
 }
 
 TEST(InstanceGuardTest, LockNameFollowsTheProgramPath) {

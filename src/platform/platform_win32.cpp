@@ -1,6 +1,9 @@
 #include "platform/platform_win32.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "base/error.h"
@@ -198,6 +201,69 @@ bool DesktopRunsElevated() {
   Handle token;
   if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, token.out())) return false;
   return Elevated(token.get());
+}
+
+// A temporary file on a handle that the system deletes as it closes, however the process ends.
+// Every read and write names its offset, so that a read leaves the end where the next write
+// goes.
+class Win32TemporaryFile final : public TemporaryFile {
+ public:
+  explicit Win32TemporaryFile(HANDLE h) : h_(h) {}
+
+  void Write(const char* data, size_t size) override {
+    while (size > 0) {
+      const DWORD part = static_cast<DWORD>(std::min<size_t>(size, kLargestTransfer));
+      OVERLAPPED at = At(end_);
+      DWORD put = 0;
+      if (!::WriteFile(h_.get(), data, part, &put, &at))
+        rt::Raise(TransferErrorNumber(::GetLastError()));
+      // A write to a file on disk that takes less than it was given: no room for the rest.
+      if (put != part) rt::Raise(rt::kDiskFull);
+      end_ += put;
+      data += put;
+      size -= put;
+    }
+  }
+
+  void ReadAt(std::uint64_t offset, char* data, size_t size) override {
+    while (size > 0) {
+      const DWORD part = static_cast<DWORD>(std::min<size_t>(size, kLargestTransfer));
+      OVERLAPPED at = At(offset);
+      DWORD got = 0;
+      if (!::ReadFile(h_.get(), data, part, &got, &at))
+        rt::Raise(TransferErrorNumber(::GetLastError()));
+      // Shorter than what was written to it: the file is not what this process made.
+      if (got == 0) rt::Raise(rt::kDeviceIO);
+      offset += got;
+      data += got;
+      size -= got;
+    }
+  }
+
+ private:
+  static constexpr size_t kLargestTransfer = 1 << 30;
+
+  static OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
+  Handle h_;
+  std::uint64_t end_ = 0;
+};
+
+// The user's folder for temporary files, ending in a backslash: GetTempPathW takes %TMP%, then
+// %TEMP%, then the profile's folder.
+std::wstring TemporaryFolder() {
+  std::vector<wchar_t> buf(MAX_PATH + 2);
+  for (;;) {
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) rt::Raise(FileErrorNumber(::GetLastError()));
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(n + 1);
+  }
 }
 
 // Who may open the instance guard: every account may wait on it (synchronize, query its
@@ -451,6 +517,28 @@ class Win32Platform final : public Platform {
       RaiseFileError(::GetLastError());
   }
 
+  // A name of its own made up (GetTempFileNameW would make the file first, and a crash before
+  // the handle below is open would leave that file behind), opened only as new, shared with no
+  // one, and deleted by the system as its handle closes.
+  std::unique_ptr<TemporaryFile> OpenTemporaryFile() override {
+    const std::wstring folder = TemporaryFolder();
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    for (unsigned attempt = 0;; ++attempt) {
+      wchar_t name[64];
+      std::swprintf(name, std::size(name), L"TollMasterUpdate-%08lx-%08lx.tmp",
+                    static_cast<unsigned long>(::GetCurrentProcessId()),
+                    static_cast<unsigned long>(now.LowPart + attempt));
+      const HANDLE h =
+          ::CreateFileW((folder + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h != INVALID_HANDLE_VALUE) return std::make_unique<Win32TemporaryFile>(h);
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100)
+        RaiseFileError(error);
+    }
+  }
+
   static constexpr std::chrono::milliseconds kPumpInterval{10};
   static constexpr std::chrono::milliseconds kLongestPumpInterval{30};
   static constexpr int kPumpCostShare = 100;
@@ -615,6 +703,11 @@ std::int32_t FileErrorNumber(unsigned long win32Error) {
     default:
       return rt::kPathFileAccess;
   }
+}
+
+std::int32_t TransferErrorNumber(unsigned long win32Error) {
+  return win32Error == ERROR_DISK_FULL || win32Error == ERROR_HANDLE_DISK_FULL ? rt::kDiskFull
+                                                                               : rt::kDeviceIO;
 }
 
 // A missing value reads as its default, and both default to Enabled (1): "Run all

@@ -34,6 +34,9 @@ std::wstring SettingsKeyPath(const std::string& appName, const std::string& sect
 // The runtime error number for a failed file call (making folders, copying, renaming) with this
 // Win32 error code.
 std::int32_t FileErrorNumber(unsigned long win32Error);
+// The runtime error number for a failed read or write of an open file: 61 for a full disk, 57
+// for any other failure.
+std::int32_t TransferErrorNumber(unsigned long win32Error);
 
 // --- UAC file virtualization: the pure part of Platform::VirtualStoreOf ---
 

@@ -1,5 +1,6 @@
 #include "transfer/master_lookup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
 
 namespace tmu {
@@ -18,6 +20,45 @@ bool UsableName(const Value& name, Value& out) {
   if (name.IsNull()) return false;
   out.AssignText(ValueToText(name));
   return !out.AsText().empty();
+}
+
+// A run's record: the code's length and bytes, a byte of flags (1: a road name, 2: a booth
+// name), then each name present by its length and bytes; lengths in 7-bit groups, low first.
+constexpr char kHasRoad = 1;
+constexpr char kHasBooth = 2;
+
+void PutLength(std::string& out, size_t n) {
+  for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+  out.push_back(static_cast<char>(n));
+}
+
+// Reads a record's length at p within [p, end), advancing p; false for what no record holds.
+bool GetLength(const char*& p, const char* end, size_t& n) {
+  n = 0;
+  for (int shift = 0; p < end && shift < 35; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 0x7F) << shift;
+    if (b < 0x80) return static_cast<size_t>(end - p) >= n;
+  }
+  return false;
+}
+
+bool GetText(const char*& p, const char* end, std::string_view& text) {
+  size_t n;
+  if (!GetLength(p, end, n)) return false;
+  text = {p, n};
+  p += n;
+  return true;
+}
+
+// The first eight bytes of a code, the first as the highest, zeros past its end: codes of
+// different prefixes compare as these numbers do, so that most comparisons of the sort read
+// no text.
+std::uint64_t PrefixOf(std::string_view code) {
+  std::uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0u);
+  return v;
 }
 
 }  // namespace
@@ -72,6 +113,98 @@ void CodeTable::Clear() {
   std::vector<std::uint32_t>().swap(slots_);
 }
 
+void CodeTable::Reset() {
+  texts_.clear();
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+void CodeRuns::Add(const CodeTable& table) {
+  struct Sorted {
+    std::uint64_t prefix;
+    const CodeTable::Entry* entry;
+  };
+  std::vector<Sorted> order;
+  order.reserve(table.size());
+  for (const CodeTable::Entry& e : table.entries()) order.push_back({PrefixOf(table.Code(e)), &e});
+  // The codes of a table are distinct: no two compare equal.
+  std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : table.Code(*a.entry) < table.Code(*b.entry);
+  });
+  Run run{blocks_.size(), blocks_.size(), 0};
+  size_t inBlock = kBlockCodes;
+  std::uint64_t blockAt = 0;
+  for (const Sorted& s : order) {
+    const CodeTable::Entry& e = *s.entry;
+    const std::uint64_t at = written_ + buffer_.size();
+    if (inBlock >= kBlockCodes || at - blockAt >= kBlockBytes) {
+      const std::string_view code = table.Code(e);
+      blocks_.push_back({at, keys_.size(), code.size()});
+      keys_.append(code);
+      blockAt = at;
+      inBlock = 0;
+    }
+    ++inBlock;
+    PutLength(buffer_, e.codeLength);
+    buffer_.append(table.Code(e));
+    buffer_.push_back(static_cast<char>((e.hasRoad ? kHasRoad : 0) | (e.hasBooth ? kHasBooth : 0)));
+    if (e.hasRoad) {
+      PutLength(buffer_, e.roadLength);
+      buffer_.append(table.Road(e));
+    }
+    if (e.hasBooth) {
+      PutLength(buffer_, e.boothLength);
+      buffer_.append(table.Booth(e));
+    }
+    if (buffer_.size() >= kWriteBytes) Flush();
+  }
+  Flush();
+  run.endBlock = blocks_.size();
+  run.end = written_;
+  runs_.push_back(run);
+}
+
+void CodeRuns::Flush() {
+  file_->Write(buffer_.data(), buffer_.size());
+  written_ += buffer_.size();
+  buffer_.clear();
+}
+
+bool CodeRuns::Find(std::string_view code, Names& out) {
+  for (const Run& run : runs_) {
+    const auto first = blocks_.begin() + static_cast<std::ptrdiff_t>(run.firstBlock);
+    const auto last = blocks_.begin() + static_cast<std::ptrdiff_t>(run.endBlock);
+    // The last block whose first code is not above the code: the only one that may hold it.
+    auto block = std::upper_bound(first, last, code,
+                                  [&](std::string_view c, const Block& b) { return c < Key(b); });
+    if (block == first) continue;
+    --block;
+    const std::uint64_t end = block + 1 == last ? run.end : (block + 1)->at;
+    buffer_.resize(static_cast<size_t>(end - block->at));
+    file_->ReadAt(block->at, buffer_.data(), buffer_.size());
+    const char* p = buffer_.data();
+    const char* const stop = p + buffer_.size();
+    while (p < stop) {
+      std::string_view c;
+      // What this process wrote cannot fail to read back: the device gave other bytes.
+      if (!GetText(p, stop, c) || p == stop) rt::Raise(rt::kDeviceIO);
+      const char flags = *p++;
+      Names names;
+      names.hasRoad = flags & kHasRoad;
+      names.hasBooth = flags & kHasBooth;
+      if ((names.hasRoad && !GetText(p, stop, names.road)) ||
+          (names.hasBooth && !GetText(p, stop, names.booth)))
+        rt::Raise(rt::kDeviceIO);
+      if (c == code) {
+        out = names;
+        return true;
+      }
+      if (c > code) break;  // sorted: not in this run
+    }
+  }
+  return false;
+}
+
 MasterLookup::MasterLookup(AccessState& s, const LookupLimits& limits)
     : s_(s),
       capacity_(limits.memoCapacity),
@@ -84,10 +217,11 @@ bool MasterLookup::ReadWholeMaster(size_t byteLimit) {
   if (byteLimit == 0) return false;
   auto rs = s_.engine.NewRecordset();
   bool read = false;
+  std::optional<VbError> fileError;
   try {
     rs->Open("ITC_MASTER", ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
              adCmdUnspecified);
-    read = ReadTable(*rs, byteLimit);
+    read = ReadTable(*rs, byteLimit, fileError);
     rs->Close();
   } catch (const VbError&) {
     read = false;
@@ -99,22 +233,27 @@ bool MasterLookup::ReadWholeMaster(size_t byteLimit) {
   }
   if (!read) {
     table_.Clear();
+    runs_.reset();
+    if (fileError) throw *fileError;
     return false;
   }
   memo_.clear();
   numbers_.clear();
   bytes_ = 0;
-  whole_ = true;
+  // On disk the codes are looked up once each while the memo remembers them, as the engine's.
+  whole_ = !runs_;
   return true;
 }
 
-bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit) {
+bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit, std::optional<VbError>& fileError) {
   table_.Clear();
+  runs_.reset();
   const int code = rs.FieldPosition("IC_CODE");
   const int road = rs.FieldPosition("ROAD_NAME");
   const int booth = rs.FieldPosition("IC_NAME");
   std::string key;
   Value roadName, boothName;
+  size_t runBytes = 0;  // what the first run took of the table's storage
   for (; !rs.Eof(); rs.MoveNext()) {
     const Value& c = rs.GetValueAt(code);
     if (c.IsNull()) continue;  // equal to nothing
@@ -122,12 +261,42 @@ bool MasterLookup::ReadTable(Recordset& rs, size_t byteLimit) {
     // engine can tell.
     if (!c.IsText()) return false;
     FoldForJet(c.AsText(), key);
-    if (table_.Find(key)) continue;  // the first row wins
+    // The first row wins: in the table, or in the run of earlier rows where the table was
+    // written out.
+    if (table_.Find(key)) continue;
     const bool hasRoad = UsableName(rs.GetValueAt(road), roadName);
     const bool hasBooth = UsableName(rs.GetValueAt(booth), boothName);
+    // Each later run fills the first one's storage again as far as the first did, never
+    // growing it: a table grown anew for every run would leave the heap larger each time.
+    const size_t bytes = key.size() + (hasRoad ? roadName.AsText().size() : 0) +
+                         (hasBooth ? boothName.AsText().size() : 0);
+    if (runs_ && table_.size() > 0 &&
+        (!table_.Fits(bytes) || table_.usedBytes() + bytes > runBytes) && !Spill(fileError, false))
+      return false;
     table_.Add(key, hasRoad ? &roadName.AsText() : nullptr,
                hasBooth ? &boothName.AsText() : nullptr);
-    if (table_.bytes() > byteLimit) return false;
+    if (!runs_ && table_.bytes() > byteLimit) {
+      runBytes = table_.usedBytes();
+      if (!Spill(fileError, false)) return false;
+    }
+  }
+  return !runs_ || Spill(fileError, true);
+}
+
+// Writes the table out as the next run, the temporary file opened with the first; the table's
+// storage is kept for the next run, or given back after the last.
+bool MasterLookup::Spill(std::optional<VbError>& fileError, bool last) {
+  try {
+    if (!runs_) runs_ = std::make_unique<CodeRuns>(s_.platform.OpenTemporaryFile());
+    if (table_.size() > 0) runs_->Add(table_);
+  } catch (const VbError& e) {
+    fileError = e;
+    return false;
+  }
+  if (last) {
+    table_.Clear();
+  } else {
+    table_.Reset();
   }
   return true;
 }
@@ -169,21 +338,38 @@ const FieldLookup& MasterLookup::Find(const Value& value) {
   return Insert(numbers_, std::move(text));
 }
 
+void MasterLookup::FromRuns(std::string_view code, FieldLookup& found) {
+  if (ChangedByJetFolding(code)) {
+    FoldForJet(code, folded_);
+    code = folded_;
+  }
+  CodeRuns::Names names;
+  if (!runs_->Find(code, names)) return;
+  found.hasRoad = names.hasRoad;
+  found.hasBooth = names.hasBooth;
+  if (names.hasRoad) found.roadName.AssignText(names.road);
+  if (names.hasBooth) found.boothName.AssignText(names.booth);
+}
+
 const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {
   FieldLookup found;
   found.numeric = true;
-  ++queries_;
-  auto rs = s_.engine.NewRecordset();
-  // The code is bound as a text parameter: it is compared as the quoted literal would be, but
-  // can never change the statement.
-  rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(text)},
-                         ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
-                         adCmdUnspecified);
-  if (!rs->Eof()) {
-    found.hasRoad = UsableName(rs->GetValue("ROAD_NAME"), found.roadName);
-    found.hasBooth = UsableName(rs->GetValue("IC_NAME"), found.boothName);
+  if (runs_) {
+    FromRuns(text, found);
+  } else {
+    ++queries_;
+    auto rs = s_.engine.NewRecordset();
+    // The code is bound as a text parameter: it is compared as the quoted literal would be, but
+    // can never change the statement.
+    rs->OpenWithParameters("SELECT * FROM ITC_MASTER WHERE IC_CODE = ?", {Value(text)},
+                           ConnectionOf(s_.gCnNewMst), adOpenDynamic, adLockReadOnly,
+                           adCmdUnspecified);
+    if (!rs->Eof()) {
+      found.hasRoad = UsableName(rs->GetValue("ROAD_NAME"), found.roadName);
+      found.hasBooth = UsableName(rs->GetValue("IC_NAME"), found.boothName);
+    }
+    rs->Close();
   }
-  rs->Close();
   bytes_ += text.size() + (found.hasRoad ? found.roadName.AsText().size() : 0) +
             (found.hasBooth ? found.boothName.AsText().size() : 0);
   return memo.emplace(std::move(text), std::move(found)).first->second;

@@ -1,16 +1,20 @@
 // The history pass's look-ups of field values in the shipped ITC_MASTER: a table of the whole
-// master read once, or the engine asked code by code with a bounded memo of its answers.
+// master read once (in memory, or on a temporary file where it is too large), or the engine
+// asked code by code with a bounded memo of its answers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "database/access.h"
+#include "platform/platform.h"
 
 namespace tmu {
 
@@ -51,6 +55,8 @@ class CodeTable {
     return {texts_.data() + e.at + e.codeLength + e.roadLength, e.boothLength};
   }
   size_t size() const { return entries_.size(); }
+  // In the order they were added.
+  const std::vector<Entry>& entries() const { return entries_; }
   // What the table holds in memory, reserved storage included; beyond any budget once it holds
   // as many codes as its positions can name.
   size_t bytes() const {
@@ -58,7 +64,19 @@ class CodeTable {
     return texts_.capacity() + entries_.capacity() * sizeof(Entry) +
            slots_.capacity() * sizeof(std::uint32_t);
   }
+  // What its codes take of that storage: their texts, entries and share of the positions.
+  size_t usedBytes() const {
+    return texts_.size() + entries_.size() * (sizeof(Entry) + 2 * sizeof(std::uint32_t));
+  }
+  // Whether a code with names of textBytes in all is added without the storage growing.
+  bool Fits(size_t textBytes) const {
+    return entries_.size() < entries_.capacity() && entries_.size() < kMostEntries &&
+           texts_.capacity() - texts_.size() >= textBytes &&
+           (entries_.size() + 1) * 2 <= slots_.size();
+  }
   void Clear();
+  // Empties the table and keeps its storage, to be filled again.
+  void Reset();
 
  private:
   // A position holds an entry's index + 1 in its low 24 bits (0: none) and 8 bits of the code's
@@ -80,13 +98,66 @@ class CodeTable {
   std::vector<std::uint32_t> slots_;  // at most half used
 };
 
+// The codes of a master too large for one CodeTable, on a temporary file: one run per full
+// table, its codes sorted, each run from later rows of the master than the run before it. In
+// memory only the first code of each block of a run and the block's place: a lookup reads one
+// block of each run that may hold the code, the earliest first. A block is at most 64 codes or
+// about 4 KB; the index takes about a sixtieth of the codes, and a Jet database (2 GB at most)
+// cannot hold enough booths to make it large.
+class CodeRuns {
+ public:
+  explicit CodeRuns(std::unique_ptr<TemporaryFile> file) : file_(std::move(file)) {}
+
+  // Writes the table's codes as the next run. Throws VbError where the file cannot be written.
+  void Add(const CodeTable& table);
+
+  // The names of a code from the earliest run that holds it; the texts stay valid until the
+  // next call. Throws VbError where the file cannot be read.
+  struct Names {
+    bool hasRoad = false;
+    bool hasBooth = false;
+    std::string_view road;
+    std::string_view booth;
+  };
+  bool Find(std::string_view code, Names& out);
+
+  size_t runs() const { return runs_.size(); }
+
+ private:
+  static constexpr size_t kBlockCodes = 64;
+  static constexpr size_t kBlockBytes = 4096;
+  static constexpr size_t kWriteBytes = 1 << 20;
+
+  struct Block {
+    std::uint64_t at;  // in the file
+    size_t keyAt;      // its first code in keys_
+    size_t keyLength;
+  };
+  struct Run {
+    size_t firstBlock;
+    size_t endBlock;
+    std::uint64_t end;  // in the file
+  };
+  std::string_view Key(const Block& b) const { return {keys_.data() + b.keyAt, b.keyLength}; }
+  void Flush();
+
+  std::unique_ptr<TemporaryFile> file_;
+  std::vector<Run> runs_;
+  std::vector<Block> blocks_;
+  std::string keys_;
+  std::uint64_t written_ = 0;
+  std::string buffer_;  // what is written next, or the block read last
+};
+
 // Looks field values up in the shipped ITC_MASTER. The shipped master is only read during a
 // run, so the answers stay valid for the whole pass. ReadWholeMaster reads the table once, in
 // its order, and answers every lookup from it: a code's first row, codes compared as Jet and the
 // engine's "IC_CODE = ?" compare them, without regard to case and to the width of Latin letters
-// and digits (base/text.h). Where it cannot (a table
-// beyond its memory budget, a code stored as a number, whose comparison depends on the column's
-// type), each code is asked of the engine once while it is remembered. Only numeric texts are
+// and digits (base/text.h). A table beyond its memory budget is written to a temporary file in
+// runs of that budget (CodeRuns) and each code looked up there once while it is remembered, with
+// the same answers: the run of the earliest rows wins. Where the table cannot be read (a code
+// stored as a number, whose comparison depends on the column's type), each code is asked of the
+// engine once while it is remembered. Only numeric texts are
 // remembered (any other is answered by the numeric test alone), at most about memoCapacity of
 // them in about memoBytes bytes of texts and names (LookupLimits), whatever the history and the
 // master hold:
@@ -108,9 +179,10 @@ class MasterLookup {
   // they do.
   MasterLookup(AccessState& s, const LookupLimits& limits);
 
-  // Reads the shipped ITC_MASTER whole, in at most byteLimit bytes; false (nothing kept) where
-  // the lookups must go to the engine instead. An error of the engine is not raised here: the
-  // lookups meet it where they would have.
+  // Reads the shipped ITC_MASTER whole, in memory within byteLimit bytes or else onto a
+  // temporary file; false (nothing kept) where the lookups must go to the engine instead. An
+  // error of the engine is not raised here: the lookups meet it where they would have. An error
+  // of the temporary file is (61 for a full disk): nothing else would meet it.
   bool ReadWholeMaster(size_t byteLimit = kTableBytes);
   // Called before the fields of a row are looked up; what Find returns stays valid until then,
   // for the four fields of a row.
@@ -134,6 +206,8 @@ class MasterLookup {
   // The bytes of the remembered texts and names, or of the whole table.
   size_t bytes() const { return whole_ ? table_.bytes() : bytes_; }
   bool HoldsWholeMaster() const { return whole_; }
+  // The runs of the master on a temporary file; 0 where it is not there.
+  size_t RunsOnDisk() const { return runs_ ? runs_->runs() : 0; }
 
  private:
   struct Hash {
@@ -143,7 +217,9 @@ class MasterLookup {
   using Memo = std::unordered_map<std::string, FieldLookup, Hash, std::equal_to<>>;
   const FieldLookup& Insert(Memo& memo, std::string text);
   const FieldLookup& FromWholeMaster(std::string_view code);
-  bool ReadTable(Recordset& rs, size_t byteLimit);
+  void FromRuns(std::string_view code, FieldLookup& found);
+  bool ReadTable(Recordset& rs, size_t byteLimit, std::optional<VbError>& fileError);
+  bool Spill(std::optional<VbError>& fileError, bool last);
 
   AccessState& s_;
   size_t capacity_;
@@ -155,7 +231,8 @@ class MasterLookup {
   size_t wholeLimit_ = 0;
   size_t queries_ = 0;  // codes asked of the engine
   CodeTable table_;
-  FieldLookup found_[4];  // the answers of a row's fields from table_
+  std::unique_ptr<CodeRuns> runs_;  // the whole master on disk, by folded code
+  FieldLookup found_[4];            // the answers of a row's fields from table_
   size_t next_ = 0;
   Memo memo_;               // text values
   Memo numbers_;            // number values by their text, numeric whatever the text ("Inf")
@@ -177,7 +254,9 @@ struct LookupLimits {
 
  public:
   NamedOnly namedMembersOnly{};
-  size_t tableBytes = MasterLookup::kTableBytes;  // 0: never read the master whole
+  // The whole table's memory, beyond which it goes to a temporary file in runs of this size;
+  // 0: never read the master whole.
+  size_t tableBytes = MasterLookup::kTableBytes;
   // The codes asked of the engine before the master is read whole (0: at once). A query costs
   // about as much as reading some hundred booths in a row (through ADO: a Command and a
   // Recordset against five calls per booth), and the master may hold 60,000 booths or more.

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "common/common.h"
 #include "support/db.h"
 #include "support/layouts.h"
 #include "support/run_fixture.h"
+#include "support/scratch_mount.h"
 #include "transfer/history_reflection.h"
 
 namespace tmu {
@@ -149,13 +152,20 @@ TEST_F(MasterLookupTest, TheWholeTableComparesCodesAsTheQueryDoes) {
       {"0102", nullptr},
       {"010211", nullptr},
   };
-  for (bool whole : {false, true}) {
-    MasterLookup lookup(run.access, {.tableBytes = whole ? MasterLookup::kTableBytes : 0,
-                                     .queriesBeforeWholeRead = 0});
+  const struct {
+    const char* what;
+    size_t tableBytes;
+  } ways[] = {{"queries", 0},
+              {"whole table", MasterLookup::kTableBytes},
+              {"runs on disk", 1}};  // a run for each code
+  for (const auto& way : ways) {
+    MasterLookup lookup(run.access, {.tableBytes = way.tableBytes, .queriesBeforeWholeRead = 0});
     lookup.BeginRow();
-    EXPECT_EQ(lookup.HoldsWholeMaster(), whole);
+    EXPECT_EQ(lookup.HoldsWholeMaster(), way.tableBytes == MasterLookup::kTableBytes);
+    // "44" and "４４" are one code, the first of them in its run.
+    EXPECT_EQ(lookup.RunsOnDisk(), way.tableBytes == 1 ? 5u : 0u);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.code) + (whole ? ", whole table" : ", queries"));
+      SCOPED_TRACE(std::string(c.code) + ", " + way.what);
       const FieldLookup& f = lookup.Find(Value(c.code));
       EXPECT_TRUE(f.numeric);
       ASSERT_EQ(f.hasRoad, c.road != nullptr);
@@ -217,9 +227,23 @@ class LookupWaysTest : public ::testing::Test, protected test::RunFixture {
                    "INSERT INTO ITC_MASTER(IC_CODE, ROAD_NAME, IC_NAME) VALUES " + rows + ";");
   }
 
-  // Runs the version-3 reflection over a fresh copy of the history and returns it, every value
-  // with its type.
-  Rows Reflect(const std::string& name, const std::string& history, const LookupLimits& limits) {
+  // A master of many booths in the order given; rows (SQL literals) are placed before the
+  // generated booth of their position. The generated codes are 10000, 10007, 10014, ...
+  static std::string ManyBooths(int booths,
+                                const std::vector<std::pair<int, std::string>>& placed) {
+    std::string rows;
+    for (int i = 0; i < booths; ++i) {
+      for (const auto& [at, row] : placed)
+        if (at == i) rows += row + ", ";
+      const std::string n = std::to_string(i);
+      rows += "('" + std::to_string(10000 + 7 * i) + "', '道路" + n + "', '料金所" + n + "')";
+      if (i + 1 < booths) rows += ", ";
+    }
+    return rows;
+  }
+
+  // The history table of version 3 in a fresh file, its rows as SQL literals.
+  void MakeHistory(const std::string& name, const std::string& history) {
     std::filesystem::create_directories(Path(name));
     test::Exec(Path(name + "/ETC_DAT.mdb"),
                "CREATE TABLE ETC_DATA(ID INTEGER PRIMARY KEY, ITC_IN_ROAD, ITC_IN_GATE, "
@@ -227,6 +251,12 @@ class LookupWaysTest : public ::testing::Test, protected test::RunFixture {
                "INSERT INTO ETC_DATA(ITC_IN_ROAD, ITC_IN_GATE, ITC_OUT_ROAD, ITC_OUT_GATE, "
                "入口料金所, 出口料金所) VALUES " +
                    history + ";");
+  }
+
+  // Runs the version-3 reflection over a fresh copy of the history and returns it, every value
+  // with its type.
+  Rows Reflect(const std::string& name, const std::string& history, const LookupLimits& limits) {
+    MakeHistory(name, history);
     window.Load();
     MDBOpen(run.access, FolderOf(name), "ETC_DAT.mdb");
     ReflectHistory(run.access, window, "ETC_DATA", run.access.gCnEtcDat, HistoryFields::kV3,
@@ -267,22 +297,27 @@ TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
     history += ", ('" + std::to_string(70000 + i) + "', '01101', '" + std::to_string(80000 + i) +
                "', '1101', 'a', 'b')";
 
+  // Where the lookups are answered once the table was read.
+  enum class Held { kEngine, kMemory, kDisk };
   struct Case {
     const char* what;
     const std::string& rows;
     const char* codeColumn;
     bool index;
     size_t tableBytes;
-    bool whole;  // whether the table is read whole
+    Held held;
   };
   const Case cases[] = {
-      {"text codes, indexed", textCodes, "IC_CODE TEXT", true, MasterLookup::kTableBytes, true},
-      {"text codes, no index", textCodes, "IC_CODE TEXT", false, MasterLookup::kTableBytes, true},
-      {"text codes beyond the budget", textCodes, "IC_CODE TEXT", false, 1000, false},
+      {"text codes, indexed", textCodes, "IC_CODE TEXT", true, MasterLookup::kTableBytes,
+       Held::kMemory},
+      {"text codes, no index", textCodes, "IC_CODE TEXT", false, MasterLookup::kTableBytes,
+       Held::kMemory},
+      {"text codes beyond the budget", textCodes, "IC_CODE TEXT", false, 1000, Held::kDisk},
       {"numbers in a column of no type", numberCodes, "IC_CODE", false, MasterLookup::kTableBytes,
-       false},
+       Held::kEngine},
       {"numbers in a numeric column", numberCodes, "IC_CODE NUMERIC", true,
-       MasterLookup::kTableBytes, false},
+       MasterLookup::kTableBytes, Held::kEngine},
+      {"numbers beyond the budget", numberCodes, "IC_CODE", false, 1000, Held::kEngine},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -291,7 +326,9 @@ TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
     MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
     {
       MasterLookup lookup(run.access, {.tableBytes = 0});
-      EXPECT_EQ(lookup.ReadWholeMaster(c.tableBytes), c.whole);
+      EXPECT_EQ(lookup.ReadWholeMaster(c.tableBytes), c.held != Held::kEngine);
+      EXPECT_EQ(lookup.HoldsWholeMaster(), c.held == Held::kMemory);
+      EXPECT_EQ(lookup.RunsOnDisk() > 0, c.held == Held::kDisk);
     }
     {
       // Read whole only once two codes were asked, at the next row's start.
@@ -304,7 +341,8 @@ TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
       lookup.Find(Value(std::string("02201")));
       EXPECT_FALSE(lookup.HoldsWholeMaster());
       lookup.BeginRow();
-      EXPECT_EQ(lookup.HoldsWholeMaster(), c.whole);
+      EXPECT_EQ(lookup.HoldsWholeMaster(), c.held == Held::kMemory);
+      EXPECT_EQ(lookup.RunsOnDisk() > 0, c.held == Held::kDisk);
     }
     const std::string n = std::to_string(round++);
     // Every code asked of the engine, each once.
@@ -342,6 +380,122 @@ TEST_F(LookupWaysTest, TheWholeMasterAndTheQueriesLeaveTheSameHistory) {
     MDBClose(run.access, "vETC_MST.mdb");
     std::filesystem::remove(Path("own/vETC_MST.mdb"));
   }
+}
+
+// What a lookup answered, kept beyond the lookup's next row.
+struct Answer {
+  bool numeric, hasRoad, hasBooth;
+  std::string road, booth;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer AnswerOf(MasterLookup& lookup, const std::string& code) {
+  lookup.BeginRow();
+  const FieldLookup& f = lookup.Find(Value(code));
+  return {f.numeric, f.hasRoad, f.hasBooth, f.hasRoad ? f.roadName.AsText() : "",
+          f.hasBooth ? f.boothName.AsText() : ""};
+}
+
+// Beyond its budget the master goes to disk in runs of the budget's size; a code's first row wins
+// across runs as within one, whatever the folding and the names, and the engine agrees.
+TEST_F(LookupWaysTest, TheRunsOnDiskAnswerAsTheTableInMemoryAndTheEngine) {
+  const std::string longName(600, 'r');
+  const int booths = 3000;
+  // Rows that the cases look up, far apart in the master, so that runs lie between them.
+  MakeMaster("IC_CODE TEXT", false,
+             ManyBooths(booths, {{5, "('02201', '最初の道路', '最初の料金所')"},
+                                 {2900, "('02201', '後の道路', '後の料金所')"},
+                                 {40, "('1E5', '大文字', 'E')"},
+                                 {2500, "('1e5', '小文字', 'e')"},
+                                 {60, "('１２', '全角', '数字')"},
+                                 {2950, "('12', '半角', '数字')"},
+                                 {700, "('03301', NULL, '名前だけ')"},
+                                 {2000, "('03301', '後の道路', '後の名前')"},
+                                 {800, "('03302', '道だけ', '')"},
+                                 {900, "(NULL, 'コードなし', 'x')"},
+                                 {1000, "('04401', '" + longName + "', 'long')"},
+                                 {1500, "('10007', '二番目の道路', '二番目')"},
+                                 {2999, "('99999', '最後の前', '料金所')"}}));
+  MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
+  MasterLookup queries(run.access, {.tableBytes = 0});
+  MasterLookup memory(run.access, {.queriesBeforeWholeRead = 0});
+  MasterLookup disk(run.access, {.tableBytes = 16 << 10, .queriesBeforeWholeRead = 0});
+  disk.BeginRow();
+  memory.BeginRow();
+  ASSERT_TRUE(memory.HoldsWholeMaster());
+  EXPECT_GE(disk.RunsOnDisk(), 10u);
+
+  struct Case {
+    const char* code;
+    const char* road;  // nullptr: no usable name (or no such code)
+    const char* booth;
+  };
+  const Case cases[] = {
+      {"02201", "最初の道路", "最初の料金所"},  // the first of two rows, many runs apart
+      {"1e5", "大文字", "E"},                   // "1E5" and "1e5" are one code: the first
+      {"1E5", "大文字", "E"},
+      {"１Ｅ５", "大文字", "E"},
+      {"12", "全角", "数字"},  // "１２" comes first
+      {"１２", "全角", "数字"},
+      {"03301", nullptr, "名前だけ"},  // the first row, Null road and all
+      {"03302", "道だけ", nullptr},    // an empty name is no name
+      {"04401", longName.c_str(), "long"},
+      {"10000", "道路0", "料金所0"},  // the first code of all
+      {"10007", "道路1", "料金所1"},
+      {"30993", "道路2999", "料金所2999"},  // the last booth
+      {"99999", "最後の前", "料金所"},
+      {"-1", nullptr, nullptr},  // below every code
+      {"10001", nullptr, nullptr},
+      {"1000", nullptr, nullptr},
+      {"999999", nullptr, nullptr},  // above every code
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Answer expected{true, c.road != nullptr, c.booth != nullptr, c.road ? c.road : "",
+                          c.booth ? c.booth : ""};
+    EXPECT_EQ(AnswerOf(queries, c.code), expected);
+    EXPECT_EQ(AnswerOf(memory, c.code), expected);
+    EXPECT_EQ(AnswerOf(disk, c.code), expected);
+  }
+  // Every code of the master, wherever it lies in its block and run.
+  for (int i = 0; i < booths; ++i) {
+    const std::string code = std::to_string(10000 + 7 * i);
+    SCOPED_TRACE(code);
+    const Answer answer = AnswerOf(queries, code);
+    EXPECT_EQ(AnswerOf(memory, code), answer);
+    EXPECT_EQ(AnswerOf(disk, code), answer);
+  }
+}
+
+// The history pass meets a full disk under the temporary file as it meets any other error: the
+// run ends with 61 at the pass's location, the history unchanged, and the file gone with its
+// space.
+TEST_F(LookupWaysTest, AFullDiskUnderTheRunsEndsThePassWithError61AtItsLocation) {
+  const test::TmpfsMount temp(Path("temp"), 16 << 10);
+  if (!temp.mounted()) GTEST_SKIP() << temp.error();
+  const test::EnvGuard tmpdir("TMPDIR", Path("temp").c_str());
+  MakeMaster("IC_CODE TEXT", false, ManyBooths(3000, {}));
+  MDBOpen(run.access, FolderOf("own"), "vETC_MST.mdb");
+  MakeHistory("inst", "('10007', '10007', '10014', '10014', 'a', 'b')");
+  MDBOpen(run.access, FolderOf("inst"), "ETC_DAT.mdb");
+  window.Load();
+  // HistoryUpdateV3 is this trap around the pass, with the program's budget, which no master of
+  // a test's size exceeds.
+  EXPECT_THROW(Trap(run.access.platform, "basAccess_HistoryUpdateV3",
+                    [&] {
+                      ReflectHistory(run.access, window, "ETC_DATA", run.access.gCnEtcDat,
+                                     HistoryFields::kV3,
+                                     {.tableBytes = 4 << 10, .queriesBeforeWholeRead = 0});
+                    }),
+               ProgramEnded);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].prompt,
+            std::string(rt::Description(rt::kDiskFull)) + " (61: basAccess_HistoryUpdateV3)");
+  EXPECT_EQ(temp.UsedBytes(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(Path("temp")));
+  MDBClose(run.access, "ETC_DAT.mdb");
+  EXPECT_EQ(Query(Path("inst/ETC_DAT.mdb"), "SELECT ITC_IN_ROAD, 入口料金所 FROM ETC_DATA"),
+            (Rows{{"10007", "a"}}));
 }
 
 }  // namespace

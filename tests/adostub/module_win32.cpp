@@ -44,6 +44,9 @@ class ServerPlatform final : public tmu::Platform {
   void RenameFileDurably(const std::string& from, const std::string& to) override {
     files_->RenameFileDurably(from, to);
   }
+  std::unique_ptr<tmu::TemporaryFile> OpenTemporaryFile() override {
+    return files_->OpenTemporaryFile();
+  }
 
   std::string OwnFolder() override { return {}; }
   std::string ProgramBaseName() override { return {}; }

@@ -99,6 +99,9 @@ class TestPlatform : public Platform {
   void RenameFileDurably(const std::string& from, const std::string& to) override {
     system_->RenameFileDurably(from, to);
   }
+  std::unique_ptr<TemporaryFile> OpenTemporaryFile() override {
+    return system_->OpenTemporaryFile();
+  }
 
  private:
   std::unique_ptr<Platform> system_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -265,6 +266,77 @@ void CheckFileCalls(tmu::Platform& p, const std::wstring& dir) {
 
 // --- UAC file virtualization ---------------------------------------------------------------
 
+// The temporary files in a folder, by the name the platform gives them.
+int TemporaryFilesIn(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileW((dir + L"\\TollMasterUpdate-*.tmp").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do {
+    ++n;
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return n;
+}
+
+// A temporary file in the folder that %TMP% names: read back at any offset, open to no other
+// handle, gone as it is closed and as its process is ended.
+void CheckTemporaryFile(tmu::Platform& p, const std::wstring& dir) {
+  namespace rt = tmu::rt;
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  wchar_t oldTmp[MAX_PATH * 4];
+  const DWORD had = ::GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH * 4);
+  ::SetEnvironmentVariableW(L"TMP", dir.c_str());
+  {
+    std::unique_ptr<tmu::TemporaryFile> temp;
+    Check(ErrorOf([&] { temp = p.OpenTemporaryFile(); }) == 0 && temp != nullptr,
+          "OpenTemporaryFile opens a file");
+    if (temp) {
+      std::string large(3 << 19, '\0');
+      for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+      const std::string all = "head" + large + "tail";
+      temp->Write("head", 4);
+      temp->Write(large.data(), large.size());
+      temp->Write("tail", 4);
+      std::string got(10, '?');
+      temp->ReadAt(2, got.data(), got.size());
+      bool same = got == all.substr(2, 10);
+      got.assign(all.size(), '?');
+      temp->ReadAt(0, got.data(), got.size());
+      same = same && got == all;
+      temp->Write("more", 4);
+      char more[4] = {};
+      temp->ReadAt(all.size(), more, sizeof more);
+      Check(same && std::string(more, 4) == "more",
+            "the temporary file reads back what was written, a read leaving the end as it was");
+      char past[8];
+      Check(ErrorOf([&] { temp->ReadAt(all.size(), past, sizeof past); }) == rt::kDeviceIO,
+            "a read beyond its end raises 57");
+      Check(TemporaryFilesIn(dir) == 1, "the temporary file lies in %TMP%");
+      WIN32_FIND_DATAW found{};
+      const HANDLE h = ::FindFirstFileW((dir + L"\\TollMasterUpdate-*.tmp").c_str(), &found);
+      const std::wstring name = dir + L"\\" + found.cFileName;
+      if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+      const HANDLE other = ::CreateFileW(name.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+      Check(other == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION,
+            "no other handle opens the temporary file");
+      if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+    }
+  }
+  Check(TemporaryFilesIn(dir) == 0, "the temporary file is gone once closed");
+  Check(RunSelf(L"temporary-file-then-end") == 7 && TemporaryFilesIn(dir) == 0,
+        "a process ended with its temporary file open leaves nothing behind");
+  ::SetEnvironmentVariableW(L"TMP", had ? oldTmp : nullptr);
+  ::RemoveDirectoryW(dir.c_str());
+  Check(tmu::TransferErrorNumber(ERROR_DISK_FULL) == rt::kDiskFull &&
+            tmu::TransferErrorNumber(ERROR_HANDLE_DISK_FULL) == rt::kDiskFull &&
+            tmu::TransferErrorNumber(ERROR_IO_DEVICE) == rt::kDeviceIO &&
+            tmu::TransferErrorNumber(ERROR_CRC) == rt::kDeviceIO,
+        "a full disk under a read or write is 61, any other failure 57");
+}
+
 void CheckVirtualizationRules() {
   using tmu::StoreOwner;
   const struct {
@@ -500,6 +572,11 @@ int main(int argc, char** argv) {
   auto& p = *platform;
   if (argc == 2 && std::string(argv[1]) == "instance-probe")
     return p.AnotherInstanceRunning() ? 1 : 0;
+  if (argc == 2 && std::string(argv[1]) == "temporary-file-then-end") {
+    auto temp = p.OpenTemporaryFile();
+    temp->Write("x", 1);
+    ::TerminateProcess(::GetCurrentProcess(), 7);
+  }
   if (argc == 2 && std::string(argv[1]) == "virtual-store") {
     CheckVirtualStore(p, true);
     return failures == 0 ? 0 : 1;
@@ -597,6 +674,7 @@ int main(int argc, char** argv) {
   CheckPacedPump(p);
 
   CheckFileCalls(p, std::wstring(tmp) + L"tmu-platform-check-コピー");
+  CheckTemporaryFile(p, std::wstring(tmp) + L"tmu-platform-check-一時");
   CheckVirtualizationRules();
   CheckDesktopUser(p);
 
