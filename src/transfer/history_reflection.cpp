@@ -88,12 +88,9 @@ void HistoryUpdate(AccessState& s, ProgressWindow& frmMain, const std::string& t
   MasterLookup lookup(s, limits);
   // A row none of whose code fields finds a name is passed over, not read again: the selection
   // marks it as it reads the fields (an engine that cannot mark rows reads every row).
-  Value code;
   rs->SetChangeTest([&](std::string_view text) {
     lookup.BeginRow();
-    code.AssignText(text);
-    const FieldLookup& found = lookup.Find(code);
-    return found.numeric && (found.hasRoad || found.hasBooth);
+    return lookup.FindsName(text);
   });
   rs->Open(HistorySelection(tableName, layout.fields), ConnectionOf(connection), adOpenStatic,
            adLockOptimistic, adCmdUnspecified);

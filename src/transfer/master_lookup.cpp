@@ -65,7 +65,7 @@ std::uint64_t PrefixOf(std::string_view code) {
 
 bool CodeTable::Add(std::string_view code, const std::string* road, const std::string* booth) {
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-  const size_t hash = HashOf(code);
+  const std::uint64_t hash = HashOf(code);
   std::uint32_t& slot = slots_[Slot(code, hash)];
   if (slot != 0) return false;
   Entry e{static_cast<std::uint32_t>(texts_.size()),
@@ -82,10 +82,10 @@ bool CodeTable::Add(std::string_view code, const std::string* road, const std::s
   return true;
 }
 
-size_t CodeTable::Slot(std::string_view code, size_t hash) const {
+size_t CodeTable::Slot(std::string_view code, std::uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   const std::uint32_t tag = TagOf(hash);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const std::uint32_t k = slots_[i];
     if (k == 0) return i;
     if ((k & ~kIndexMask) == tag && Code(entries_[(k & kIndexMask) - 1]) == code) return i;
@@ -102,7 +102,7 @@ void CodeTable::Grow() {
   std::vector<std::uint32_t>(slots_.empty() ? 1024 : slots_.size() * 2).swap(slots_);
   for (size_t k = 0; k < entries_.size(); ++k) {
     const std::string_view code = Code(entries_[k]);
-    const size_t hash = HashOf(code);
+    const std::uint64_t hash = HashOf(code);
     slots_[Slot(code, hash)] = TagOf(hash) | static_cast<std::uint32_t>(k + 1);
   }
 }
@@ -349,6 +349,21 @@ void MasterLookup::FromRuns(std::string_view code, FieldLookup& found) {
   found.hasBooth = names.hasBooth;
   if (names.hasRoad) found.roadName.AssignText(names.road);
   if (names.hasBooth) found.boothName.AssignText(names.booth);
+}
+
+bool MasterLookup::FindsName(std::string_view text) {
+  if (whole_) {
+    if (!IsNumericText(text)) return false;
+    if (ChangedByJetFolding(text)) {
+      FoldForJet(text, folded_);
+      text = folded_;
+    }
+    const CodeTable::Entry* e = table_.Find(text);
+    return e && (e->hasRoad || e->hasBooth);
+  }
+  text_.AssignText(text);
+  const FieldLookup& found = Find(text_);
+  return found.numeric && (found.hasRoad || found.hasBooth);
 }
 
 const FieldLookup& MasterLookup::Insert(Memo& memo, std::string text) {

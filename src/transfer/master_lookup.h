@@ -3,8 +3,10 @@
 // asked code by code with a bounded memo of its answers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,12 +87,23 @@ class CodeTable {
   static constexpr unsigned kIndexBits = 24;
   static constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
   static constexpr size_t kMostEntries = kIndexMask;
-  static size_t HashOf(std::string_view code) { return std::hash<std::string_view>{}(code); }
-  static std::uint32_t TagOf(size_t hash) {
-    return static_cast<std::uint32_t>(hash >> (sizeof(size_t) * 8 - 8)) << kIndexBits;
+  // Eight bytes at a time, each step a multiplication: a code takes one or two steps.
+  static std::uint64_t HashOf(std::string_view code) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ code.size();
+    for (size_t i = 0; i < code.size(); i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, code.data() + i, std::min<size_t>(8, code.size() - i));
+      h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 32;
+    }
+    h *= 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 29);
+  }
+  static std::uint32_t TagOf(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 56) << kIndexBits;
   }
   // The position of code, or of the free one where it would go.
-  size_t Slot(std::string_view code, size_t hash) const;
+  size_t Slot(std::string_view code, std::uint64_t hash) const;
   void Grow();
 
   std::string texts_;
@@ -201,6 +214,10 @@ class MasterLookup {
   }
   // A field value that is not Null.
   const FieldLookup& Find(const Value& value);
+  // Whether a numeric text finds a name that can replace a field (of a road or a booth): what the
+  // history's selection asks of a code field to mark the rows that may change. From the whole
+  // table it copies no name. Valid as Find is, after BeginRow.
+  bool FindsName(std::string_view text);
   // How many field values are remembered, or codes held of the whole table.
   size_t size() const { return whole_ ? table_.size() : memo_.size() + numbers_.size(); }
   // The bytes of the remembered texts and names, or of the whole table.
@@ -238,6 +255,7 @@ class MasterLookup {
   Memo numbers_;            // number values by their text, numeric whatever the text ("Inf")
   std::string folded_;      // a code that folding changes, folded for the whole table
   std::string numberText_;  // a number's code
+  Value text_;              // FindsName's text for Find
   const FieldLookup notNumeric_;
   const FieldLookup unknown_{true, false, false, Value(), Value()};
 };

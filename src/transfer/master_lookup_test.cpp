@@ -456,6 +456,15 @@ TEST_F(LookupWaysTest, TheRunsOnDiskAnswerAsTheTableInMemoryAndTheEngine) {
     EXPECT_EQ(AnswerOf(queries, c.code), expected);
     EXPECT_EQ(AnswerOf(memory, c.code), expected);
     EXPECT_EQ(AnswerOf(disk, c.code), expected);
+    // The selection's question of the same code, which copies no name from the whole table.
+    for (MasterLookup* way : {&queries, &memory, &disk}) {
+      way->BeginRow();
+      EXPECT_EQ(way->FindsName(c.code), c.road || c.booth);
+    }
+  }
+  for (MasterLookup* way : {&queries, &memory, &disk}) {
+    way->BeginRow();
+    EXPECT_FALSE(way->FindsName("東京"));  // not numeric: no name, whatever the master holds
   }
   // Every code of the master, wherever it lies in its block and run.
   for (int i = 0; i < booths; ++i) {
