@@ -207,10 +207,10 @@ void SqliteConnection::Open(const std::string& connectionString, const std::stri
   const bool wal = JournalMode(raw, "PRAGMA journal_mode", cs.dataSource) == "wal";
   ExecOrFail(raw, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=EXTRA", cs.dataSource);
   if (mode_ & adModeWrite) ProveWritable(raw, path, cs.dataSource);
-  // A page cache of 8 MiB instead of SQLite's 2: a group that outgrows the cache spills it,
-  // and in the rollback journal each spill syncs the journal (a pass of 400,000 trips: 106
-  // syncs with 2 MiB, 42 with 8).
-  ExecOrFail(raw, "PRAGMA cache_size=-8192", cs.dataSource);
+  // A file opened for writing gets a page cache of 8 MiB instead of SQLite's 2: a group that
+  // outgrows the cache spills it, and in the rollback journal each spill syncs the journal (a
+  // pass of 400,000 trips: 106 syncs with 2 MiB, 42 with 8). A file only read keeps SQLite's.
+  if (mode_ & adModeWrite) ExecOrFail(raw, "PRAGMA cache_size=-8192", cs.dataSource);
   const int made = sqlite3_create_function_v2(
       raw, kIsNumericFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
       IsNumericFunction, nullptr, nullptr, nullptr);
