@@ -353,7 +353,7 @@ void MasterLookup::FromRuns(std::string_view code, FieldLookup& found) {
 
 bool MasterLookup::FindsName(std::string_view text) {
   if (whole_) {
-    if (!IsNumericText(text)) return false;
+    // Numeric, as the caller has found: the table holds only what a numeric text can find.
     if (ChangedByJetFolding(text)) {
       FoldForJet(text, folded_);
       text = folded_;

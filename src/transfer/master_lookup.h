@@ -214,9 +214,10 @@ class MasterLookup {
   }
   // A field value that is not Null.
   const FieldLookup& Find(const Value& value);
-  // Whether a numeric text finds a name that can replace a field (of a road or a booth): what the
-  // history's selection asks of a code field to mark the rows that may change. From the whole
-  // table it copies no name. Valid as Find is, after BeginRow.
+  // Whether a text that IsNumericText accepts finds a name that can replace a field (of a road or
+  // a booth): what the history's selection asks of a code field to mark the rows that may change.
+  // From the whole table it neither tests the text again nor copies a name. Valid as Find is,
+  // after BeginRow.
   bool FindsName(std::string_view text);
   // How many field values are remembered, or codes held of the whole table.
   size_t size() const { return whole_ ? table_.size() : memo_.size() + numbers_.size(); }

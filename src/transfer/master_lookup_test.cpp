@@ -462,10 +462,7 @@ TEST_F(LookupWaysTest, TheRunsOnDiskAnswerAsTheTableInMemoryAndTheEngine) {
       EXPECT_EQ(way->FindsName(c.code), c.road || c.booth);
     }
   }
-  for (MasterLookup* way : {&queries, &memory, &disk}) {
-    way->BeginRow();
-    EXPECT_FALSE(way->FindsName("東京"));  // not numeric: no name, whatever the master holds
-  }
+
   // Every code of the master, wherever it lies in its block and run.
   for (int i = 0; i < booths; ++i) {
     const std::string code = std::to_string(10000 + 7 * i);

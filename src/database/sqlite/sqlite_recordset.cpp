@@ -191,9 +191,14 @@ void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
   Stmt keys = o_.conn->Prepare("SELECT " + columns + " FROM " + t.quoted + " ORDER BY " + t.rowid,
                                t.name, false);
   sqlite3_stmt* s = keys.get();
-  const auto textOf = [&](int column) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, column)));
+  // A field's value taken once and asked its type and text: each sqlite3_column_ call seeks the
+  // column again. The connection is opened without a mutex, where SQLite makes no difference
+  // between a protected value and the one a column gives.
+  const auto valueOf = [&](int column) { return sqlite3_column_value(s, column); };
+  const auto textOf = [&](sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    if (!p) o_.conn->Fail(SQLITE_NOMEM, t.name);
+    return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
   };
   Value text;
   int rc;
@@ -202,12 +207,12 @@ void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
     bool selected = false;
     bool mayChange = false;
     for (size_t k = 0; k < tested.size() && !mayChange; ++k) {
-      const int column = static_cast<int>(k + 1);
-      const int type = sqlite3_column_type(s, column);
+      sqlite3_value* v = valueOf(static_cast<int>(k + 1));
+      const int type = sqlite3_value_type(v);
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         selected = mayChange = true;     // a number may change whatever its text
       } else if (type == SQLITE_TEXT) {  // Null and bytes are never numeric
-        const std::string_view view = textOf(column);
+        const std::string_view view = textOf(v);
         if (IsNumericText(view)) {
           selected = true;
           mayChange = o_.changeTest(view);
@@ -219,11 +224,10 @@ void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
       // Refused here as the row's read would refuse it, since the loop will not read it: a
       // text that its Text field cannot hold.
       for (size_t k = 0; k < tested.size(); ++k) {
-        const int column = static_cast<int>(k + 1);
+        sqlite3_value* v = valueOf(static_cast<int>(k + 1));
         const db::JetField& field = t.rules.Field(tested[k]);
-        if (field.type != db::JetType::kText || sqlite3_column_type(s, column) != SQLITE_TEXT)
-          continue;
-        const std::string_view view = textOf(column);
+        if (field.type != db::JetType::kText || sqlite3_value_type(v) != SQLITE_TEXT) continue;
+        const std::string_view view = textOf(v);
         if (view.size() <= static_cast<size_t>(field.size)) continue;
         text.AssignText(view);
         if (!db::Fits(field, text)) throw DamagedDatabase(o_.conn->file());

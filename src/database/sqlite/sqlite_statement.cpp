@@ -1,5 +1,7 @@
 #include "database/sqlite/sqlite_statement.h"
 
+#include "base/error.h"
+
 namespace tmu::sqlite {
 
 // The engine speaks in the provider's error numbers and texts (jet_errors.h).
@@ -115,21 +117,26 @@ void Bind(sqlite3_stmt* s, int index, const Value& v) {
 }
 
 void ReadColumn(sqlite3_stmt* s, int i, Value& out) {
-  switch (sqlite3_column_type(s, i)) {
+  // The column's value taken once and asked its type and contents: each sqlite3_column_ call
+  // seeks the column again. The engine's connections are opened without a mutex, where SQLite
+  // makes no difference between a protected value and the one a column gives.
+  sqlite3_value* v = sqlite3_column_value(s, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      out = Value(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+      out = Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
       break;
     case SQLITE_FLOAT:
-      out = Value(sqlite3_column_double(s, i));
+      out = Value(sqlite3_value_double(v));
       break;
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      out.AssignText(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      if (!p) rt::Raise(rt::kOutOfMemory);  // the text could not be made
+      out.AssignText(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))));
       break;
     }
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-      const auto n = static_cast<size_t>(sqlite3_column_bytes(s, i));
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      const auto n = static_cast<size_t>(sqlite3_value_bytes(v));
       out.AssignText(p ? std::string_view(p, n) : std::string_view());
       break;
     }
