@@ -150,9 +150,7 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
     }
 
     if (o_.snapshot && changeTest && onlyTests) {
-      o_.changeTest = std::move(changeTest);
-      SelectMarked(tested);
-      o_.changeTest = nullptr;
+      SelectMarked(tested, changeTest);
       PositionSnapshot(0);
     } else if (o_.snapshot) {
       Stmt keys =
@@ -182,7 +180,8 @@ void SqliteRecordset::OpenWithParameters(const std::string& source,
   }
 }
 
-void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
+void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested,
+                                   const std::function<bool(std::string_view)>& test) {
   const TableShape& t = o_.table;
   std::string columns = t.rowid;
   for (size_t i : tested) columns += ", " + t.quotedFields[i];
@@ -215,7 +214,7 @@ void SqliteRecordset::SelectMarked(const std::vector<size_t>& tested) {
         const std::string_view view = textOf(v);
         if (IsNumericText(view)) {
           selected = true;
-          mayChange = o_.changeTest(view);
+          mayChange = test(view);
         }
       }
     }

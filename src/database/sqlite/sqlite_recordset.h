@@ -265,7 +265,6 @@ class SqliteRecordset final : public Recordset {
     // With a change test, a mark of each row of the snapshot (a bit each): whether it may
     // change; a row added since, beyond them, may.
     std::vector<bool> mayChange;
-    std::function<bool(std::string_view)> changeTest;  // while the snapshot is taken
     size_t pos = 0;
     PooledStmt next;  // dynamic cursor: the matching rows after a rowid
     // The connection's count of changed rows when next stepped: it steps on only while nothing
@@ -302,8 +301,9 @@ class SqliteRecordset final : public Recordset {
   const Value& Read(size_t i) const;
   void Assign(size_t i, const Value& value);
   void FetchDynamic(sqlite3_int64 after);
-  // The snapshot's rows of a condition of IsNumeric tests, each marked by o_.changeTest.
-  void SelectMarked(const std::vector<size_t>& tested);
+  // The snapshot's rows of a condition of IsNumeric tests, each marked by test.
+  void SelectMarked(const std::vector<size_t>& tested,
+                    const std::function<bool(std::string_view)>& test);
   void PositionSnapshot(size_t pos) {
     o_.pos = pos;
     o_.eof = o_.pos >= o_.rowids.size();
